@@ -1,0 +1,52 @@
+// What each host backend provides to the platform code shared by all hosts
+// (text.cc, text_file.cc, fatal_common.cc). Not for queue/ or dir/.
+//
+// Every routine that can fail takes `site`, the call site of the operation
+// the caller's module asked for, and ends the run there with the error that
+// the failing step calls for. None returns an error.
+#ifndef QFIX_PLATFORM_HOST_H_
+#define QFIX_PLATFORM_HOST_H_
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+// The bytes the string space may use: [*begin, *begin + size).
+char* StringSpaceStorage(uint32_t* size);
+
+// A host file handle.
+using HostHandle = int32_t;
+
+// Why a file is opened; it decides the error each failure gives.
+enum class OpenPurpose : uint8_t {
+  kRead,    // a recipient file: must exist
+  kCreate,  // writing from scratch: created or emptied
+  kAppend,  // appending: created when missing, opened for reading and writing
+};
+
+HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site);
+
+// Reads up to `size` bytes; returns how many, 0 at the end of the file.
+uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size,
+                  const void* site);
+
+// Writes all `size` bytes; fewer taken ends the run with error 61.
+void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
+               const void* site);
+
+// Moves the file pointer to `position` from the start; returns it.
+uint32_t HostSeek(HostHandle handle, uint32_t position, const void* site);
+
+// The size of the file in bytes.
+uint32_t HostSize(HostHandle handle, const void* site);
+
+// Cuts the file at the file pointer (on DOS, a write of 0 bytes).
+void HostTruncate(HostHandle handle, const void* site);
+
+void HostClose(HostHandle handle, const void* site);
+
+// Write and close without reporting anything, for the end of a failed run.
+void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size);
+void HostCloseQuietly(HostHandle handle);
+
+#endif  // QFIX_PLATFORM_HOST_H_

@@ -1,0 +1,67 @@
+// The text type: 8-bit characters, one byte each, with the length carried
+// beside them, so a NUL is an ordinary character. A text holds 0 to 32,767
+// characters.
+//
+// New texts are made in the string space, a fixed budget of bytes that grows
+// from the bottom like a stack. A Text is a view: slices share the bytes of
+// the text they come from and cost nothing. The queue pass takes a mark after
+// its lasting texts are made and gives everything above it back before each
+// line, so the texts of one line live until the next line is read.
+//
+// Building a text longer than 32,767 characters ends the run with error 5
+// ("Illegal function call"); running out of string space ends it with error
+// 14 ("Out of string space"). Neither returns.
+#ifndef QFIX_PLATFORM_TEXT_H_
+#define QFIX_PLATFORM_TEXT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint16_t kTextMax = 32767;
+
+struct Text {
+  const char* data;
+  uint16_t length;
+};
+
+// A text over a string literal; nothing is copied.
+template <size_t N>
+constexpr Text Literal(const char (&s)[N]) {
+  static_assert(N - 1 <= kTextMax, "literal too long for a text");
+  return Text{s, static_cast<uint16_t>(N - 1)};
+}
+
+// The `length` characters of `text` from `start` (counted from 0). The caller
+// keeps start + length within the text. Shares the bytes; never fails.
+Text TextSlice(Text text, uint16_t start, uint16_t length);
+
+// A new text in the string space holding the `count` parts one after another.
+Text TextConcat(const Text* parts, uint16_t count);
+
+// The position of the string space's top, and the release of everything
+// made above such a mark. Texts made after the mark must not be used again.
+uint32_t StringSpaceMark();
+void StringSpaceRelease(uint32_t mark);
+
+// Grows one new text at the top of the string space a character at a time,
+// for readers that do not know the length beforehand. No other text may be
+// made while a builder is open. `limit` is the longest text the builder
+// accepts: one more character ends the run with error 5.
+class TextBuilder {
+ public:
+  TextBuilder(uint16_t limit, const void* site);
+  void Append(char c);
+  Text Finish() const;
+
+ private:
+  char* start_;
+  uint16_t length_;
+  uint16_t limit_;
+  const void* site_;
+};
+
+// The variants that take the call site of the operation that failed, for the
+// fatal error report, when the platform makes texts on a caller's behalf.
+Text TextConcatAt(const Text* parts, uint16_t count, const void* site);
+
+#endif  // QFIX_PLATFORM_TEXT_H_

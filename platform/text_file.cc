@@ -1,0 +1,170 @@
+// The reading and writing rules of text files, over the host's raw file
+// operations (platform/host.h). The same code serves every host.
+#include "platform/text_file.h"
+
+#include "platform/fatal.h"
+#include "platform/host.h"
+
+#ifndef QFIX_FILE_BUFFERS
+#define QFIX_FILE_BUFFERS 2  // the recipient file and the temporary file
+#endif
+
+namespace {
+
+constexpr uint16_t kBufferSize = 512;
+constexpr char kCtrlZ = 0x1A;
+constexpr uint16_t kAppendLook = 128;  // how far back append looks for Ctrl-Z
+// A line holds at most one character fewer than a text may.
+constexpr uint16_t kLineMax = kTextMax - 1;
+
+}  // namespace
+
+struct TextFile {
+  bool in_use;
+  bool writing;
+  bool at_ctrl_z;  // a Ctrl-Z was met: the file ends here for good
+  HostHandle handle;
+  uint16_t pos;   // next byte of `buffer` to read
+  uint16_t fill;  // bytes in `buffer`
+  char buffer[kBufferSize];
+};
+
+namespace {
+
+TextFile files[QFIX_FILE_BUFFERS];
+
+TextFile* TakeSlot(const void* site) {
+  for (TextFile& f : files) {
+    if (!f.in_use) return &f;
+  }
+  FatalError(ErrorCode::kOutOfMemory, site);
+}
+
+TextFile* Open(Text path, OpenPurpose purpose, const void* site) {
+  TextFile* f = TakeSlot(site);
+  HostHandle handle = HostOpen(path, purpose, site);
+  f->in_use = true;
+  f->writing = purpose != OpenPurpose::kRead;
+  f->at_ctrl_z = false;
+  f->handle = handle;
+  f->pos = 0;
+  f->fill = 0;
+  if (purpose == OpenPurpose::kAppend) {
+    uint32_t end = HostSize(handle, site);
+    uint32_t from = end > kAppendLook ? end - kAppendLook : 0;
+    uint32_t write_at = end;
+    if (from < end) {
+      HostSeek(handle, from, site);
+      uint16_t got = HostRead(handle, f->buffer,
+                              static_cast<uint16_t>(end - from), site);
+      for (uint16_t i = 0; i < got; ++i) {
+        if (f->buffer[i] == kCtrlZ) {
+          write_at = from + i;
+          break;
+        }
+      }
+    }
+    HostSeek(handle, write_at, site);
+    // What stood behind the Ctrl-Z is no part of the text: cut it off.
+    if (write_at != end) HostTruncate(handle, site);
+  }
+  return f;
+}
+
+// The next byte without consuming it, or -1 at the end of the file.
+int Peek(TextFile* f, const void* site) {
+  if (f->at_ctrl_z) return -1;
+  if (f->pos == f->fill) {
+    f->fill = HostRead(f->handle, f->buffer, kBufferSize, site);
+    f->pos = 0;
+    if (f->fill == 0) return -1;
+  }
+  char c = f->buffer[f->pos];
+  if (c == kCtrlZ) {
+    f->at_ctrl_z = true;
+    return -1;
+  }
+  return static_cast<unsigned char>(c);
+}
+
+void Flush(TextFile* f, const void* site) {
+  if (f->fill > 0) {
+    uint16_t n = f->fill;
+    f->fill = 0;
+    HostWrite(f->handle, f->buffer, n, site);
+  }
+}
+
+void Put(TextFile* f, char c, const void* site) {
+  if (f->fill == kBufferSize) Flush(f, site);
+  f->buffer[f->fill++] = c;
+}
+
+}  // namespace
+
+__attribute__((noinline)) TextFile* OpenForReading(Text path) {
+  return Open(path, OpenPurpose::kRead, __builtin_return_address(0));
+}
+
+__attribute__((noinline)) TextFile* OpenForWriting(Text path) {
+  return Open(path, OpenPurpose::kCreate, __builtin_return_address(0));
+}
+
+__attribute__((noinline)) TextFile* OpenForAppending(Text path) {
+  return Open(path, OpenPurpose::kAppend, __builtin_return_address(0));
+}
+
+__attribute__((noinline)) void CloseFile(TextFile* file) {
+  const void* site = __builtin_return_address(0);
+  if (file->writing) Flush(file, site);
+  // The slot is free once the handle is gone, whether or not the close
+  // succeeded: the end of the run must not close it a second time.
+  file->in_use = false;
+  HostClose(file->handle, site);
+}
+
+__attribute__((noinline)) bool AtEndOfFile(TextFile* file) {
+  return Peek(file, __builtin_return_address(0)) < 0;
+}
+
+__attribute__((noinline)) Text ReadLine(TextFile* file) {
+  const void* site = __builtin_return_address(0);
+  TextBuilder line(kLineMax, site);
+  bool after_lf = false;  // the last character kept was a LF
+  for (;;) {
+    int c = Peek(file, site);
+    if (c < 0) break;
+    ++file->pos;
+    if (c == '\0') continue;
+    if (c == '\r') {
+      if (!after_lf) {
+        if (Peek(file, site) == '\n') ++file->pos;
+        break;
+      }
+      after_lf = false;
+    } else {
+      after_lf = c == '\n';
+    }
+    line.Append(static_cast<char>(c));
+  }
+  return line.Finish();
+}
+
+__attribute__((noinline)) void WriteLine(TextFile* file, Text text) {
+  const void* site = __builtin_return_address(0);
+  for (uint16_t i = 0; i < text.length; ++i) Put(file, text.data[i], site);
+  Put(file, '\r', site);
+  Put(file, '\n', site);
+}
+
+void CloseAllFiles() {
+  for (TextFile& f : files) {
+    if (!f.in_use) continue;
+    f.in_use = false;
+    if (f.writing && f.fill > 0) {
+      // Best effort: the run is ending and has nothing left to report with.
+      HostWriteQuietly(f.handle, f.buffer, f.fill);
+    }
+    HostCloseQuietly(f.handle);
+  }
+}

@@ -1,0 +1,35 @@
+// DOS paths on the host. The current drive is a host directory: the value of
+// QFIX_DRIVE, or "/" when it is unset or empty. A path begins with a
+// backslash and is resolved component by component from that root; each
+// component matches a host entry regardless of ASCII letter case, its exact
+// spelling first. Directories on the way may be symbolic links.
+#ifndef QFIX_PLATFORM_POSIX_DOS_PATH_H_
+#define QFIX_PLATFORM_POSIX_DOS_PATH_H_
+
+#include <limits.h>
+
+#include <cstddef>
+
+// Opens the drive root; false when QFIX_DRIVE names no directory. Called
+// once at start; the child interpreter calls it too.
+bool OpenDrive();
+
+enum class PathStatus {
+  kFound,        // the last component names an existing entry
+  kLastMissing,  // the directories exist, the last component does not
+  kDirMissing,   // a component on the way is missing or not a directory
+};
+
+struct HostPath {
+  int dir_fd;              // the directory holding the last component; owned
+                           // by the caller, -1 when kDirMissing
+  char name[NAME_MAX + 1];  // the host name of the last component; when it
+                            // is missing, the DOS name in upper case, the
+                            // name a new file gets
+};
+
+// Resolves `path` (`length` bytes, not NUL-terminated; may hold NULs, which
+// no host name does) and fills `out`.
+PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out);
+
+#endif  // QFIX_PLATFORM_POSIX_DOS_PATH_H_

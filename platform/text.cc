@@ -46,6 +46,12 @@ __attribute__((noinline)) Text TextConcat(const Text* parts, uint16_t count) {
 
 uint32_t StringSpaceMark() { return top; }
 
+void StringSpaceReset() {
+  base = nullptr;
+  size = 0;
+  top = 0;
+}
+
 void StringSpaceRelease(uint32_t mark) {
   if (mark < top) top = mark;
 }

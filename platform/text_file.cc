@@ -55,8 +55,8 @@ TextFile* Open(Text path, OpenPurpose purpose, const void* site) {
     uint32_t write_at = end;
     if (from < end) {
       HostSeek(handle, from, site);
-      uint16_t got = HostRead(handle, f->buffer,
-                              static_cast<uint16_t>(end - from), site);
+      uint16_t got =
+          HostRead(handle, f->buffer, static_cast<uint16_t>(end - from), site);
       for (uint16_t i = 0; i < got; ++i) {
         if (f->buffer[i] == kCtrlZ) {
           write_at = from + i;

@@ -30,8 +30,8 @@ Rewritten RewriteRecipient(const Text& line) {
     // The two searches are independent: when ")" comes first, the text
     // between the two stands in both parts.
     const Text left = TrimSpaces(TextSlice(line, 0, p - 1));
-    const Text right = TrimSpaces(
-        TextSlice(line, q, static_cast<uint16_t>(line.length - q)));
+    const Text right =
+        TrimSpaces(TextSlice(line, q, static_cast<uint16_t>(line.length - q)));
     const Text out_parts[] = {left, right};
     result.outLine = TextConcat(out_parts, 2);
     const Text log_parts[] = {Literal("Old RCPT-TO: "), line,

@@ -1,0 +1,224 @@
+// The queue pass over the in-memory drive.
+#include "queue/queue_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fake_platform.h"
+#include "tests/test_util.h"
+
+namespace {
+
+const std::string kOutbox = "\\VELDRANE\\OUTBOX\\";
+const std::string kTemp = "\\VELDRANE\\TEMP\\TEMPXR.TO";
+const std::string kDone = "Message processing completed\n";
+
+std::string Events() {
+  std::string out;
+  for (const std::string& e : fake::Get().events) out += Visible(e) + "\n";
+  return out;
+}
+
+// The walk-through: one file, one line, every step in its order.
+TEST(QueuePass, OneFileStepByStep) {
+  fake::State& s = fake::Reset();
+  s.files[kOutbox + "A.TO"] = "addr (Full Name)\r\n";
+  const fake::Outcome o = fake::RunPass();
+  EXPECT_TRUE(o.completed);
+  EXPECT_EQ(s.files[kOutbox + "A.TO"], "addr\r\n");
+  EXPECT_EQ(s.files.count(kTemp), 0u);
+  EXPECT_EQ(Events(),
+            "open create \\\\VELDRANE\\\\TEMP\\\\TEMPXR.TO\n"
+            "close \\\\VELDRANE\\\\TEMP\\\\TEMPXR.TO\n"
+            "print A.TO        \n"
+            "open read \\\\VELDRANE\\\\OUTBOX\\\\A.TO\n"
+            "open append \\\\VELDRANE\\\\TEMP\\\\TEMPXR.TO\n"
+            "print Old RCPT-TO: addr (Full Name) New RCPT-TO: addr\n"
+            "write addr\\r\\n\n"
+            "close \\\\VELDRANE\\\\TEMP\\\\TEMPXR.TO\n"
+            "close \\\\VELDRANE\\\\OUTBOX\\\\A.TO\n"
+            "run copy \\\\veldrane\\\\temp\\\\TEMPXR.to "
+            "\\\\VELDRANE\\\\OUTBOX\\\\A.TO>nul\n"
+            "delete \\\\VELDRANE\\\\TEMP\\\\TEMPXR.TO\n"
+            "print Message processing completed\n");
+}
+
+TEST(QueuePass, NameEchoAndCommand) {
+  struct Case {
+    const char* name;
+    const char* echo;
+    const char* command;
+  };
+  const Case kCases[] = {
+      {"A.TO", "A.TO        ",
+       "copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO>nul"},
+      {"ABCDEFGH.TO", "ABCDEFGH.TO ",
+       "copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\ABCDEFGH.TO>nul"},
+  };
+  for (const Case& c : kCases) {
+    fake::State& s = fake::Reset();
+    s.files[kOutbox + c.name] = "";
+    ASSERT_TRUE(fake::RunPass().completed) << c.name;
+    EXPECT_EQ(Visible(s.console), Visible(std::string(c.echo) + "\n" + kDone));
+    ASSERT_EQ(s.commands.size(), 1u);
+    EXPECT_EQ(s.commands[0], c.command);
+  }
+}
+
+TEST(QueuePass, Files) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+    std::string log;  // after the name echo
+  };
+  const Case kCases[] = {
+      {"empty file", "", "", ""},
+      {"Ctrl-Z first",
+       "\x1A"
+       "a (b)\r\n",
+       "", ""},
+      {"Ctrl-Z in the middle",
+       "a (b)\r\nc\x1A"
+       "d\r\n",
+       "a\r\nc\r\n",
+       "Old RCPT-TO: a (b) New RCPT-TO: a\nOld RCPT-TO: c unchanged\n"},
+      {"last line without its end", "x (y)", "x\r\n",
+       "Old RCPT-TO: x (y) New RCPT-TO: x\n"},
+      {"empty lines", "\r\n\r\n", "\r\n\r\n",
+       "Old RCPT-TO:  unchanged\nOld RCPT-TO:  unchanged\n"},
+      {"CR alone", "a\rb", "a\r\nb\r\n",
+       "Old RCPT-TO: a unchanged\nOld RCPT-TO: b unchanged\n"},
+      {"LF line ends make one line", "a (x)\nb\n", "a\nb\n\r\n",
+       "Old RCPT-TO: a (x)\nb\n New RCPT-TO: a\nb\n\n"},
+      {"NULs dropped", std::string("a\0b\r\n\0", 6), "ab\r\n\r\n",
+       "Old RCPT-TO: ab unchanged\nOld RCPT-TO:  unchanged\n"},
+      {"comment only", "(x)\r\n", "\r\n", "Old RCPT-TO: (x) New RCPT-TO: \n"},
+  };
+  for (const Case& c : kCases) {
+    fake::State& s = fake::Reset();
+    s.files[kOutbox + "Q.TO"] = c.before;
+    ASSERT_TRUE(fake::RunPass().completed) << c.what;
+    EXPECT_EQ(Visible(s.files[kOutbox + "Q.TO"]), Visible(c.after)) << c.what;
+    EXPECT_EQ(Visible(s.console), Visible("Q.TO        \n" + c.log + kDone))
+        << c.what;
+    EXPECT_EQ(s.commands.size(), 1u) << c.what;
+    EXPECT_EQ(s.files.count(kTemp), 0u) << c.what;
+  }
+}
+
+TEST(QueuePass, EmptyOutboxTouchesNothing) {
+  fake::State& s = fake::Reset();
+  s.directories.erase("\\VELDRANE\\TEMP");
+  ASSERT_TRUE(fake::RunPass().completed);
+  EXPECT_EQ(s.console, kDone);
+  EXPECT_EQ(Events(), "print Message processing completed\n");
+}
+
+TEST(QueuePass, AllOf255Files) {
+  fake::State& s = fake::Reset();
+  for (int i = 0; i < 255; ++i) {
+    s.files[kOutbox + "F" + std::to_string(i) + ".TO"] = "u (n)\r\n";
+  }
+  ASSERT_TRUE(fake::RunPass().completed);
+  EXPECT_EQ(s.commands.size(), 255u);
+  for (int i = 0; i < 255; ++i) {
+    EXPECT_EQ(s.files[kOutbox + "F" + std::to_string(i) + ".TO"], "u\r\n") << i;
+  }
+}
+
+// A read-only recipient file: the copy fails unnoticed, the run goes on.
+TEST(QueuePass, CopyRefusedGoesUnnoticed) {
+  fake::State& s = fake::Reset();
+  s.files[kOutbox + "A.TO"] = "a (x)\r\n";
+  s.files[kOutbox + "B.TO"] = "b (x)\r\n";
+  s.read_only.insert(kOutbox + "A.TO");
+  ASSERT_TRUE(fake::RunPass().completed);
+  EXPECT_EQ(s.files[kOutbox + "A.TO"], "a (x)\r\n");
+  EXPECT_EQ(s.files[kOutbox + "B.TO"], "b\r\n");
+}
+
+struct Failure {
+  const char* what;
+  ErrorCode code;
+  std::string console;  // what stands on the console when the run ends
+};
+
+void ExpectFailure(const Failure& f) {
+  const fake::Outcome o = fake::RunPass();
+  EXPECT_FALSE(o.completed) << f.what;
+  EXPECT_EQ(static_cast<int>(o.code), static_cast<int>(f.code)) << f.what;
+  EXPECT_EQ(o.module, Module::kQfix) << f.what;
+  EXPECT_EQ(Visible(fake::Get().console), Visible(f.console)) << f.what;
+}
+
+TEST(QueuePass, Failures) {
+  {
+    fake::State& s = fake::Reset();
+    s.files[kOutbox + "A.TO"] = "a\r\n";
+    s.directories.erase("\\VELDRANE\\TEMP");
+    ExpectFailure({"no temporary directory", ErrorCode::kPathNotFound, ""});
+    EXPECT_EQ(s.files[kOutbox + "A.TO"], "a\r\n");
+  }
+  {
+    fake::State& s = fake::Reset();
+    s.directories.insert(kOutbox + "X.TO");
+    ExpectFailure(
+        {"a subdirectory", ErrorCode::kPathFileAccessError, "X.TO        \n"});
+  }
+  {
+    fake::State& s = fake::Reset();
+    s.files[kOutbox + "A.TO"] = "a\r\n";
+    s.read_only.insert(kTemp);
+    s.files[kTemp] = "";
+    ExpectFailure(
+        {"read-only temporary file", ErrorCode::kPathFileAccessError, ""});
+  }
+  {
+    fake::State& s = fake::Reset();
+    s.files[kOutbox + "A.TO"] = "a\r\n";
+    s.open_limit = 1;
+    ExpectFailure({"no handle to append with", ErrorCode::kPathFileAccessError,
+                   "A.TO        \n"});
+  }
+  {
+    fake::State& s = fake::Reset();
+    s.files[kOutbox + "A.TO"] = "a (b)\r\n";
+    s.files[kOutbox + "B.TO"] = "b (b)\r\n";
+    s.open_limit = 0;
+    ExpectFailure(
+        {"no handle for the temporary file", ErrorCode::kTooManyFiles, ""});
+  }
+}
+
+// A line too long for the string space: nothing of it is shown or written,
+// the lines before it are, and the recipient file keeps its old content.
+TEST(QueuePass, OutOfStringSpaceShowsNothingOfTheLine) {
+  fake::State& s = fake::Reset();
+  s.string_space = 4000;
+  const std::string before =
+      "a (b)\r\n" + std::string(1500, 'x') + " (y)\r\nc\r\n";
+  s.files[kOutbox + "A.TO"] = before;
+  ExpectFailure({"long line", ErrorCode::kOutOfStringSpace,
+                 "A.TO        \nOld RCPT-TO: a (b) New RCPT-TO: a\n"});
+  EXPECT_EQ(s.files[kTemp], "a\r\n");
+  EXPECT_EQ(s.files[kOutbox + "A.TO"], before);
+  EXPECT_TRUE(s.commands.empty());
+}
+
+// The string space holds one line at a time: many lines in a row fit
+// where their sum would not.
+TEST(QueuePass, StringSpaceIsGivenBackEachLine) {
+  fake::State& s = fake::Reset();
+  s.string_space = 4000;
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += std::string(500, 'm') + " (n)\r\n";
+  s.files[kOutbox + "A.TO"] = many;
+  s.files[kOutbox + "B.TO"] = many;
+  ASSERT_TRUE(fake::RunPass().completed);
+  EXPECT_EQ(s.files[kOutbox + "B.TO"].size(), 200u * 502);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# `cmake --install` of the build tree into a scratch prefix: the files a
+# Unix tool installs, and the installed qfix run on a small drive.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1 source=$2
+. "$(dirname "$0")/lib.sh"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
+  { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
+
+[ -x "$prefix/bin/qfix" ] || fail "bin/qfix is missing or not executable"
+cmp -s "$prefix/share/man/man1/qfix.1" "$source/doc/qfix.1" ||
+  fail "share/man/man1/qfix.1 is missing or not doc/qfix.1"
+cmp -s "$prefix/share/doc/qfix/README.md" "$source/README.md" ||
+  fail "share/doc/qfix/README.md is missing or not README.md"
+# Nothing else lands in the prefix.
+extra=$(cd "$prefix" && find . -type f | sort | grep -vxF -e ./bin/qfix \
+  -e ./share/man/man1/qfix.1 -e ./share/doc/qfix/README.md || true)
+[ -z "$extra" ] || fail "unexpected files installed: $extra"
+
+# The installed program must not lean on the build tree.
+mv "$prefix" "$scratch/moved"
+run_on_drive "$scratch/moved/bin/qfix" "$scratch/drive"
+# The man page as man finds it under the prefix.
+MANPATH=$scratch/moved/share/man MANWIDTH=80 man -P cat qfix 2>"$scratch/man.err" |
+  grep -q 'Message processing completed' || fail "man does not find qfix(1) under the prefix"
+echo "install: ok"

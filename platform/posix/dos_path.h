@@ -21,15 +21,25 @@ enum class PathStatus {
 };
 
 struct HostPath {
-  int dir_fd;              // the directory holding the last component; owned
-                           // by the caller, -1 when kDirMissing
+  int dir_fd;               // the directory holding the last component; owned
+                            // by the caller, -1 when kDirMissing
   char name[NAME_MAX + 1];  // the host name of the last component; when it
                             // is missing, the DOS name in upper case, the
                             // name a new file gets
+  int error;         // 0, or the host error (errno) that stopped the walk
+                     // before it could tell whether the path exists; the
+                     // status is then kDirMissing
+  bool dir_is_root;  // dir_fd is the drive root itself
 };
 
 // Resolves `path` (`length` bytes, not NUL-terminated; may hold NULs, which
-// no host name does) and fills `out`.
+// no host name does) and fills `out`. Every component must be a valid DOS
+// 8.3 name (either letter case), "." or ".."; ".." never climbs above the
+// drive root. A component that is not such a name matches no host entry: on
+// the way, and as the last component, it gives kDirMissing. A path that ends
+// with a backslash (or is "\" alone) names the directory itself: kFound,
+// with dir_fd that directory and name ".". A symbolic link as the last
+// component is found as the link itself, never followed.
 PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out);
 
 #endif  // QFIX_PLATFORM_POSIX_DOS_PATH_H_

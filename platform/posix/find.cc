@@ -1,0 +1,406 @@
+// The software-interrupt call on the host: the DOS services of INT 21h that
+// the directory search issues, answered from the host's directories.
+//
+//   1Ah  set disk transfer area: DS:DX
+//   4Eh  find first: DS:DX an ASCIIZ path whose last component may hold
+//        * and ?, CX the attribute mask
+//   4Fh  find next, in the search whose state the transfer area holds
+//
+// An entry found goes to the transfer area as DOS puts it there: attribute
+// at offset 21, time at 22, date at 24, size at 26, the name and a NUL at
+// 30; the bytes behind the NUL are left alone. Success leaves AX = 0 and
+// the carry clear; a failure sets the carry with AX = 2 (file not found),
+// 3 (path not found) or 18 (no more files).
+//
+// Find first takes every matching entry of the directory at once, in the
+// host's directory order, and keeps the list on the host side; the transfer
+// area's first 21 bytes, DOS's search state, hold the key of that list and
+// the position in it. So no directory stays open between the steps.
+//
+// What the search sees of a host entry: only names that are valid 8.3 names
+// in upper case, in that upper-case form. A directory has the directory
+// attribute; a regular file the archive attribute, and read-only when its
+// owner write bit is clear; a name beginning with "." is hidden; symbolic
+// links, devices, FIFOs and sockets are system entries. As on DOS, plain
+// files always qualify, while directories, hidden and system entries need
+// their bit in the mask. A subdirectory yields "." and ".." first, the root
+// of the drive does not.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/fatal.h"
+#include "platform/interrupt.h"
+#include "platform/posix/dos_name.h"
+#include "platform/posix/dos_path.h"
+#include "platform/posix/host_error.h"
+
+namespace {
+
+constexpr uint8_t kDos = 0x21;
+constexpr uint8_t kSetTransferArea = 0x1A;
+constexpr uint8_t kFindFirstFile = 0x4E;
+constexpr uint8_t kFindNextFile = 0x4F;
+
+constexpr uint16_t kInvalidFunction = 1;
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;
+constexpr uint16_t kNoMoreFiles = 18;
+
+constexpr uint8_t kReadOnly = 0x01;
+constexpr uint8_t kHidden = 0x02;
+constexpr uint8_t kSystem = 0x04;
+constexpr uint8_t kVolume = 0x08;
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kArchive = 0x20;
+
+// Offsets in the transfer area.
+constexpr size_t kStateSerial = 0;  // 4 bytes: the key of the search
+constexpr size_t kStateNext = 4;    // 4 bytes: the next entry to give
+constexpr size_t kStateAttr = 8;    // 1 byte: the mask, as DOS keeps it
+constexpr size_t kStateSize = 21;
+constexpr size_t kAttrAt = 21;
+constexpr size_t kTimeAt = 22;
+constexpr size_t kDateAt = 24;
+constexpr size_t kSizeAt = 26;
+constexpr size_t kNameAt = 30;
+
+// The longest ASCIIZ path taken from DS:DX.
+constexpr size_t kPathMax = 65535;
+
+// Far addresses: slot n of this table is segment n + 1, offset 0.
+constexpr uint16_t kAddressSlots = 16;
+const void* address_slots[kAddressSlots];
+uint16_t next_address_slot = 0;
+
+char* transfer_area = nullptr;
+
+struct Found {
+  char name[kShortNameSize];
+  uint8_t attr;
+  uint16_t time;
+  uint16_t date;
+  uint32_t size;
+};
+
+// The lists of the searches under way; the oldest gives way to a new one.
+struct Search {
+  uint32_t serial;  // 0 when the slot is free
+  Found* entries;
+  uint32_t count;
+};
+constexpr int kSearches = 4;
+Search searches[kSearches];
+uint32_t last_serial = 0;
+
+void Put16(char* at, uint16_t v) {
+  at[0] = static_cast<char>(v & 0xFF);
+  at[1] = static_cast<char>(v >> 8);
+}
+
+void Put32(char* at, uint32_t v) {
+  Put16(at, static_cast<uint16_t>(v & 0xFFFF));
+  Put16(at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+uint32_t Get32(const char* at) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(at);
+  return b[0] | (b[1] << 8) | (b[2] << 16) |
+         (static_cast<uint32_t>(b[3]) << 24);
+}
+
+void* Resolve(uint16_t segment, uint16_t offset) {
+  if (segment == 0 || segment > kAddressSlots) return nullptr;
+  const void* base = address_slots[segment - 1];
+  if (base == nullptr) return nullptr;
+  return const_cast<char*>(static_cast<const char*>(base)) + offset;
+}
+
+void Succeed(Registers* regs) {
+  regs->ax = 0;
+  regs->carry = false;
+}
+
+void Refuse(Registers* regs, uint16_t error) {
+  regs->ax = error;
+  regs->carry = true;
+}
+
+// A host failure that DOS's search would never meet: the run cannot tell
+// the queue from an empty one, so it ends with the error nearest to it.
+[[noreturn]] void HostFailure(int error, const void* site) {
+  ErrorCode code;
+  if (!CriticalError(error, &code)) {
+    code = (error == EMFILE || error == ENFILE) ? ErrorCode::kTooManyFiles
+                                                : ErrorCode::kOutOfMemory;
+  }
+  FatalError(code, site);
+}
+
+bool IsHostFailure(int error) {
+  ErrorCode code;
+  return error == EMFILE || error == ENFILE || error == ENOMEM ||
+         CriticalError(error, &code);
+}
+
+// DOS's packed time and date of a modification time, in local time; dates
+// outside 1980 to 2107 are held at the nearer end.
+void DosTime(time_t when, uint16_t* time, uint16_t* date) {
+  struct tm t;
+  if (localtime_r(&when, &t) == nullptr) {
+    *time = 0;
+    *date = (1 << 5) | 1;
+    return;
+  }
+  int year = t.tm_year + 1900;
+  if (year < 1980) {
+    *time = 0;
+    *date = (1 << 5) | 1;
+    return;
+  }
+  if (year > 2107) {
+    *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    return;
+  }
+  *time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) |
+                                (t.tm_sec / 2));
+  *date = static_cast<uint16_t>(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) |
+                                t.tm_mday);
+}
+
+void Describe(const char* short_name, const struct stat& st, Found* out) {
+  strcpy(out->name, short_name);
+  if (S_ISDIR(st.st_mode)) {
+    out->attr = kDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    out->attr = kArchive;
+    if ((st.st_mode & S_IWUSR) == 0) out->attr |= kReadOnly;
+  } else {
+    out->attr = kSystem;
+  }
+  if (short_name[0] == '.' && strcmp(short_name, ".") != 0 &&
+      strcmp(short_name, "..") != 0) {
+    out->attr |= kHidden;
+  }
+  DosTime(st.st_mtime, &out->time, &out->date);
+  out->size = 0;
+  if (S_ISREG(st.st_mode)) {
+    out->size = st.st_size > static_cast<off_t>(UINT32_MAX)
+                    ? UINT32_MAX
+                    : static_cast<uint32_t>(st.st_size);
+  }
+}
+
+// DOS's mask semantics: plain files always qualify; a directory, hidden or
+// system entry only when the mask holds its bit.
+bool Qualifies(uint8_t attr, uint16_t mask) {
+  if ((attr & kDirectory) && !(mask & kDirectory)) return false;
+  if ((attr & kHidden) && !(mask & kHidden)) return false;
+  if ((attr & kSystem) && !(mask & kSystem)) return false;
+  return true;
+}
+
+struct List {
+  Found* entries;
+  uint32_t count;
+  uint32_t room;
+};
+
+bool Add(List* list, const Found& f) {
+  if (list->count == list->room) {
+    uint32_t room = list->room == 0 ? 64 : list->room * 2;
+    void* grown = realloc(list->entries, sizeof(Found) * room);
+    if (grown == nullptr) return false;
+    list->entries = static_cast<Found*>(grown);
+    list->room = room;
+  }
+  list->entries[list->count++] = f;
+  return true;
+}
+
+void WriteEntry(const Found& f) {
+  transfer_area[kAttrAt] = static_cast<char>(f.attr);
+  Put16(transfer_area + kTimeAt, f.time);
+  Put16(transfer_area + kDateAt, f.date);
+  Put32(transfer_area + kSizeAt, f.size);
+  size_t i = 0;
+  for (; f.name[i] != '\0'; ++i) transfer_area[kNameAt + i] = f.name[i];
+  transfer_area[kNameAt + i] = '\0';
+}
+
+void Forget(Search* s) {
+  free(s->entries);
+  s->entries = nullptr;
+  s->count = 0;
+  s->serial = 0;
+}
+
+Search* Keep(const List& list) {
+  Search* slot = &searches[0];
+  for (Search& s : searches) {
+    if (s.serial == 0) {
+      slot = &s;
+      break;
+    }
+    if (s.serial < slot->serial) slot = &s;
+  }
+  Forget(slot);
+  if (++last_serial == 0) ++last_serial;
+  slot->serial = last_serial;
+  slot->entries = list.entries;
+  slot->count = list.count;
+  return slot;
+}
+
+// Gives the next entry of `s` into the transfer area and notes the position.
+void GiveNext(Search* s, uint32_t next, Registers* regs) {
+  WriteEntry(s->entries[next]);
+  Put32(transfer_area + kStateNext, next + 1);
+  if (next + 1 == s->count) Forget(s);  // the next find-next finds no more
+  Succeed(regs);
+}
+
+void FindFirst(Registers* regs, const void* site) {
+  const char* spec = static_cast<const char*>(Resolve(regs->ds, regs->dx));
+  if (spec == nullptr || transfer_area == nullptr) {
+    Refuse(regs, kPathNotFound);
+    return;
+  }
+  size_t length = 0;
+  while (length < kPathMax && spec[length] != '\0') ++length;
+  size_t name_at = length;
+  while (name_at > 0 && spec[name_at - 1] != '\\' && spec[name_at - 1] != '/') {
+    --name_at;
+  }
+  char pattern[kFcbNameSize];
+  if (!FcbPattern(spec + name_at, length - name_at, pattern)) {
+    Refuse(regs, kFileNotFound);
+    return;
+  }
+  const uint16_t mask = regs->cx;
+  HostPath where;
+  PathStatus status = name_at == 0 ? ResolveDosPath("\\", 1, &where)
+                                   : ResolveDosPath(spec, name_at, &where);
+  if (status != PathStatus::kFound) {
+    if (IsHostFailure(where.error)) HostFailure(where.error, site);
+    if (where.dir_fd >= 0) close(where.dir_fd);
+    Refuse(regs, kPathNotFound);
+    return;
+  }
+  DIR* dir = fdopendir(where.dir_fd);
+  if (dir == nullptr) {
+    int error = errno;
+    close(where.dir_fd);
+    if (IsHostFailure(error)) HostFailure(error, site);
+    Refuse(regs, kPathNotFound);
+    return;
+  }
+  const int fd = dirfd(dir);
+  List list = {nullptr, 0, 0};
+  char fcb[kFcbNameSize];
+  Found f;
+  struct stat st;
+  // A volume label alone is asked for: the host's drives have none.
+  const bool labels_only = (mask & 0xFF) == kVolume;
+  // A subdirectory's own entries, as DOS keeps them at its start.
+  if (!where.dir_is_root && !labels_only) {
+    static const char* const kOwn[] = {".", ".."};
+    for (const char* own : kOwn) {
+      FcbName(own, fcb);
+      if (!FcbMatches(pattern, fcb)) continue;
+      if (fstatat(fd, own, &st, 0) != 0) continue;
+      Describe(own, st, &f);
+      f.attr = kDirectory;
+      if (Qualifies(f.attr, mask) && !Add(&list, f)) {
+        HostFailure(ENOMEM, site);
+      }
+    }
+  }
+  for (;;) {
+    if (labels_only) break;
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0 && IsHostFailure(errno)) HostFailure(errno, site);
+      break;
+    }
+    const char* host = entry->d_name;
+    if (strcmp(host, ".") == 0 || strcmp(host, "..") == 0) continue;
+    char short_name[kShortNameSize];
+    size_t n = strlen(host);
+    if (n >= kShortNameSize || !ShortName(host, n, short_name)) continue;
+    FcbName(short_name, fcb);
+    if (!FcbMatches(pattern, fcb)) continue;
+    if (fstatat(fd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    Describe(short_name, st, &f);
+    if (Qualifies(f.attr, mask) && !Add(&list, f)) HostFailure(ENOMEM, site);
+  }
+  closedir(dir);
+  if (list.count == 0) {
+    free(list.entries);
+    Refuse(regs, kNoMoreFiles);
+    return;
+  }
+  Search* s = Keep(list);
+  for (size_t i = 0; i < kStateSize; ++i) transfer_area[i] = 0;
+  Put32(transfer_area + kStateSerial, s->serial);
+  transfer_area[kStateAttr] = static_cast<char>(mask & 0xFF);
+  GiveNext(s, 0, regs);
+}
+
+void FindNext(Registers* regs) {
+  if (transfer_area == nullptr) {
+    Refuse(regs, kNoMoreFiles);
+    return;
+  }
+  uint32_t serial = Get32(transfer_area + kStateSerial);
+  uint32_t next = Get32(transfer_area + kStateNext);
+  for (Search& s : searches) {
+    if (serial != 0 && s.serial == serial && next < s.count) {
+      GiveNext(&s, next, regs);
+      return;
+    }
+  }
+  Refuse(regs, kNoMoreFiles);
+}
+
+}  // namespace
+
+__attribute__((noinline)) void CallInterrupt(uint8_t number, Registers* regs) {
+  const void* site = __builtin_return_address(0);
+  if (number != kDos) {
+    Refuse(regs, kInvalidFunction);
+    return;
+  }
+  switch (regs->ax >> 8) {
+    case kSetTransferArea:
+      transfer_area = static_cast<char*>(Resolve(regs->ds, regs->dx));
+      regs->carry = false;
+      return;
+    case kFindFirstFile:
+      FindFirst(regs, site);
+      return;
+    case kFindNextFile:
+      FindNext(regs);
+      return;
+    default:
+      Refuse(regs, kInvalidFunction);
+      return;
+  }
+}
+
+FarAddress AddressOf(const void* object) {
+  for (uint16_t i = 0; i < kAddressSlots; ++i) {
+    if (address_slots[i] == object) return FarAddress{uint16_t(i + 1), 0};
+  }
+  uint16_t slot = next_address_slot;
+  next_address_slot = static_cast<uint16_t>((slot + 1) % kAddressSlots);
+  address_slots[slot] = object;
+  return FarAddress{static_cast<uint16_t>(slot + 1), 0};
+}

@@ -1,0 +1,308 @@
+// Files on the host: the raw operations of platform/host.h over file
+// descriptors, with each host error mapped to the error the failing step of
+// the queue pass calls for.
+//
+// A directory entry is opened as a file only when it is a regular file.
+// Symbolic links, devices, FIFOs and sockets are system entries and a
+// directory is a directory: DOS refuses each of them as a file (75). A
+// regular file whose owner write bit is clear is read-only: it is refused
+// for writing even when the process could write it (root).
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fatal.h"
+#include "platform/host.h"
+#include "platform/posix/dos_path.h"
+#include "platform/posix/host_error.h"
+
+#ifndef QFIX_STRING_SPACE_BYTES
+// Room for the texts of one line of 32,766 characters (the line, its
+// rewritten form and its log line, about 96 KiB) beside the names of a full
+// table and the paths.
+#define QFIX_STRING_SPACE_BYTES (128 * 1024)
+#endif
+
+namespace {
+
+char string_space[QFIX_STRING_SPACE_BYTES];
+
+[[noreturn]] void Fail(ErrorCode code, const void* site) {
+  FatalError(code, site);
+}
+
+// The error of a failed open or create, by what the file was opened for:
+// a recipient file (kRead), the temporary file emptied (kCreate) or
+// appended to (kAppend).
+ErrorCode OpenError(int error, OpenPurpose purpose, bool creating) {
+  ErrorCode critical;
+  if (CriticalError(error, &critical)) return critical;
+  switch (error) {
+    case EMFILE:
+    case ENFILE:  // no file handle free
+      if (purpose == OpenPurpose::kRead) return ErrorCode::kFileNotFound;
+      if (purpose == OpenPurpose::kCreate) return ErrorCode::kTooManyFiles;
+      return ErrorCode::kPathFileAccessError;
+    case ENOMEM:
+      return ErrorCode::kOutOfMemory;
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:  // a lock held by another program
+      return ErrorCode::kPermissionDenied;
+    case ENOSPC:
+    case EDQUOT:  // the directory has no room for the new file
+      if (creating) return ErrorCode::kTooManyFiles;
+      break;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ELOOP:
+      return ErrorCode::kPathFileAccessError;
+    case ENOENT:
+    case ENOTDIR:
+      return purpose == OpenPurpose::kRead ? ErrorCode::kFileNotFound
+                                           : ErrorCode::kPathNotFound;
+    default:
+      break;
+  }
+  return purpose == OpenPurpose::kRead ? ErrorCode::kFileNotFound
+                                       : ErrorCode::kPathFileAccessError;
+}
+
+// The error of a failed read, seek, size or truncate of an open file.
+ErrorCode AccessError(int error) {
+  ErrorCode critical;
+  if (CriticalError(error, &critical)) return critical;
+  switch (error) {
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+      return ErrorCode::kPermissionDenied;
+    default:
+      return ErrorCode::kPathFileAccessError;
+  }
+}
+
+// Whether another program holds a lock on the file that keeps this open
+// from reading (`writing` false) or writing it: a record lock, or a lock on
+// the whole file. The probe for the latter takes the lock and gives it back
+// at once.
+bool LockedByOthers(int fd, bool writing) {
+  struct flock probe = {};
+  probe.l_type = writing ? F_WRLCK : F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+    return true;
+  }
+  if (flock(fd, (writing ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK;
+  }
+  flock(fd, LOCK_UN);
+  return false;
+}
+
+// Closes a descriptor that is being given up because its open failed; the
+// failure already found is what the run reports.
+void Discard(int fd) { close(fd); }
+
+enum class Opened { kDone, kGone };
+
+// Opens the existing entry `name` of `dir`. kGone when it vanished between
+// the look-up and the open.
+Opened OpenExisting(int dir, const char* name, OpenPurpose purpose,
+                    const void* site, int* out) {
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Opened::kGone;
+    Fail(OpenError(errno, purpose, false), site);
+  }
+  const bool writing = purpose != OpenPurpose::kRead;
+  // Checked before the open: opening a FIFO or a device could block or act.
+  if (!S_ISREG(st.st_mode)) Fail(ErrorCode::kPathFileAccessError, site);
+  if (writing && (st.st_mode & S_IWUSR) == 0) {
+    Fail(ErrorCode::kPathFileAccessError, site);
+  }
+  int flags = purpose == OpenPurpose::kRead     ? O_RDONLY
+              : purpose == OpenPurpose::kCreate ? O_WRONLY
+                                                : O_RDWR;
+  int fd =
+      openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Opened::kGone;
+    Fail(OpenError(errno, purpose, false), site);
+  }
+  // The entry may have been swapped between the look-up and the open.
+  if (fstat(fd, &st) != 0) {
+    int error = errno;
+    Discard(fd);
+    Fail(OpenError(error, purpose, false), site);
+  }
+  if (!S_ISREG(st.st_mode) || (writing && (st.st_mode & S_IWUSR) == 0)) {
+    Discard(fd);
+    Fail(ErrorCode::kPathFileAccessError, site);
+  }
+  if (LockedByOthers(fd, writing)) {
+    Discard(fd);
+    Fail(ErrorCode::kPermissionDenied, site);
+  }
+  if (purpose == OpenPurpose::kCreate && ftruncate(fd, 0) != 0) {
+    int error = errno;
+    Discard(fd);
+    Fail(AccessError(error), site);
+  }
+  *out = fd;
+  return Opened::kDone;
+}
+
+// Creates `name` in `dir` with ordinary attributes. kGone when an entry of
+// that name appeared meanwhile.
+Opened Create(int dir, const char* name, OpenPurpose purpose, const void* site,
+              int* out) {
+  int flags = purpose == OpenPurpose::kCreate ? O_WRONLY : O_RDWR;
+  int fd = openat(dir, name,
+                  flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                  0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return Opened::kGone;
+    Fail(OpenError(errno, purpose, true), site);
+  }
+  // A new file is never read-only, whatever the process's umask.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
+    fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
+  }
+  *out = fd;
+  return Opened::kDone;
+}
+
+}  // namespace
+
+bool CriticalError(int error, ErrorCode* code) {
+  switch (error) {
+    case EIO:
+      *code = ErrorCode::kDeviceIoError;
+      return true;
+    case EROFS:
+      *code = ErrorCode::kPermissionDenied;
+      return true;
+    case ENOMEDIUM:
+      *code = ErrorCode::kDiskNotReady;
+      return true;
+    case EMEDIUMTYPE:
+      *code = ErrorCode::kDiskMediaError;
+      return true;
+    case ENXIO:
+    case ENODEV:
+      *code = ErrorCode::kDeviceUnavailable;
+      return true;
+    default:
+      return false;
+  }
+}
+
+char* StringSpaceStorage(uint32_t* size) {
+  *size = sizeof string_space;
+  return string_space;
+}
+
+HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
+  // An entry that appears or vanishes between the look-up and the open is
+  // looked up again; a few rounds settle any race but a hostile one.
+  for (int round = 0; round < 8; ++round) {
+    HostPath where;
+    PathStatus status = ResolveDosPath(path.data, path.length, &where);
+    if (status == PathStatus::kDirMissing) {
+      if (where.error != 0) Fail(OpenError(where.error, purpose, false), site);
+      Fail(ErrorCode::kPathNotFound, site);
+    }
+    int fd = -1;
+    Opened opened;
+    if (status == PathStatus::kFound) {
+      opened = OpenExisting(where.dir_fd, where.name, purpose, site, &fd);
+    } else if (purpose == OpenPurpose::kRead) {
+      close(where.dir_fd);
+      Fail(ErrorCode::kFileNotFound, site);
+    } else {
+      opened = Create(where.dir_fd, where.name, purpose, site, &fd);
+    }
+    close(where.dir_fd);
+    if (opened == Opened::kDone) return fd;
+  }
+  Fail(purpose == OpenPurpose::kRead ? ErrorCode::kFileNotFound
+                                     : ErrorCode::kPathFileAccessError,
+       site);
+}
+
+uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size,
+                  const void* site) {
+  for (;;) {
+    ssize_t got = read(handle, buffer, size);
+    if (got >= 0) return static_cast<uint16_t>(got);
+    if (errno != EINTR) Fail(AccessError(errno), site);
+  }
+}
+
+void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
+               const void* site) {
+  uint16_t done = 0;
+  while (done < size) {
+    ssize_t put = write(handle, buffer + done, size - done);
+    if (put > 0) {
+      done = static_cast<uint16_t>(done + put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    // Fewer bytes taken than given: the disk is full (or the file may grow
+    // no further).
+    if (put == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+      Fail(ErrorCode::kDiskFull, site);
+    }
+    Fail(AccessError(errno), site);
+  }
+}
+
+uint32_t HostSeek(HostHandle handle, uint32_t position, const void* site) {
+  off_t at = lseek(handle, static_cast<off_t>(position), SEEK_SET);
+  if (at < 0) Fail(AccessError(errno), site);
+  return static_cast<uint32_t>(at);
+}
+
+uint32_t HostSize(HostHandle handle, const void* site) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) Fail(AccessError(errno), site);
+  // DOS's sizes are 32 bits.
+  if (st.st_size > static_cast<off_t>(UINT32_MAX)) return UINT32_MAX;
+  return static_cast<uint32_t>(st.st_size);
+}
+
+void HostTruncate(HostHandle handle, const void* site) {
+  off_t at = lseek(handle, 0, SEEK_CUR);
+  if (at < 0) Fail(AccessError(errno), site);
+  if (ftruncate(handle, at) != 0) Fail(AccessError(errno), site);
+}
+
+void HostClose(HostHandle handle, const void* site) {
+  // The descriptor is gone after close() whatever it returns; a failure is
+  // what the file system reports about data it could not keep.
+  if (close(handle) == 0 || errno == EINTR) return;
+  if (errno == ENOSPC || errno == EDQUOT) Fail(ErrorCode::kDiskFull, site);
+  Fail(AccessError(errno), site);
+}
+
+void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
+  uint16_t done = 0;
+  while (done < size) {
+    ssize_t put = write(handle, buffer + done, size - done);
+    if (put > 0) {
+      done = static_cast<uint16_t>(done + put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+void HostCloseQuietly(HostHandle handle) { close(handle); }

@@ -1,0 +1,233 @@
+#include "platform/posix/copy.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/posix/dos_name.h"
+
+namespace {
+
+// True when [p, end) is a DOS path: one or more components, each a
+// backslash and a valid 8.3 name.
+bool IsDosPath(const char* p, const char* end) {
+  if (p == end) return false;
+  while (p < end) {
+    if (*p != '\\') return false;
+    const char* name = p + 1;
+    const char* next = name;
+    while (next < end && *next != '\\') ++next;
+    char upper[kShortNameSize];
+    const size_t length = static_cast<size_t>(next - name);
+    if (length >= kShortNameSize || !ShortName(name, length, upper)) {
+      return false;
+    }
+    p = next;
+  }
+  return true;
+}
+
+constexpr char kTempPrefix[] = ".qfix-copy.";
+constexpr char kTempSuffix[] = ".tmp";
+
+// The process id in a name of the copy's own pattern, or 0 when the name is
+// not one: the prefix, a decimal number without leading zeros, the suffix.
+long TempNamePid(const char* name) {
+  const size_t prefix = sizeof kTempPrefix - 1;
+  if (std::strncmp(name, kTempPrefix, prefix) != 0) return 0;
+  const char* digits = name + prefix;
+  size_t n = 0;
+  long pid = 0;
+  while (digits[n] >= '0' && digits[n] <= '9') {
+    if (n == 0 && digits[n] == '0') return 0;
+    if (pid > (INT_MAX - 9) / 10) return 0;
+    pid = pid * 10 + (digits[n] - '0');
+    ++n;
+  }
+  if (n == 0 || std::strcmp(digits + n, kTempSuffix) != 0) return 0;
+  return pid;
+}
+
+bool ProcessIsGone(long pid) {
+  if (pid == static_cast<long>(getpid())) return true;
+  return kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
+}
+
+// Opens the directory `dir` itself for reading, so that it can be listed
+// and synced whatever kind of descriptor `dir` is.
+int OpenDirectory(int dir) {
+  int fd;
+  do {
+    fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool WriteAll(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, bytes, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies everything `from` holds, from its current position, to `to`.
+bool CopyBytes(int from, int to) {
+  static char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = read(from, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAll(to, buffer, static_cast<size_t>(n))) return false;
+  }
+}
+
+int Fsync(int fd) {
+  int r;
+  do {
+    r = fsync(fd);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+bool ParseCopyCommand(const char* command, size_t length, CopyCommand* out) {
+  static const char kVerb[] = "copy ";
+  static const char kTail[] = ">nul";
+  const size_t verb = sizeof kVerb - 1;
+  const size_t tail = sizeof kTail - 1;
+  if (length < verb + tail) return false;
+  if (std::memcmp(command, kVerb, verb) != 0) return false;
+  const char* end = command + length - tail;
+  if (std::memcmp(end, kTail, tail) != 0) return false;
+
+  // Neither path can hold a space, so the first one after the verb parts
+  // them; the paths are checked whole afterwards.
+  const char* source = command + verb;
+  const char* space = static_cast<const char*>(
+      std::memchr(source, ' ', static_cast<size_t>(end - source)));
+  if (space == nullptr) return false;
+  const char* destination = space + 1;
+  if (!IsDosPath(source, space) || !IsDosPath(destination, end)) return false;
+  out->source = source;
+  out->source_length = static_cast<size_t>(space - source);
+  out->destination = destination;
+  out->destination_length = static_cast<size_t>(end - destination);
+  return true;
+}
+
+void CopyTempName(long pid, char* out) {
+  std::snprintf(out, kCopyTempNameSize, "%s%ld%s", kTempPrefix, pid,
+                kTempSuffix);
+}
+
+void RemoveStaleCopies(int dir) {
+  const int fd = OpenDirectory(dir);
+  if (fd < 0) return;
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    return;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    const long pid = TempNamePid(entry->d_name);
+    if (pid <= 0 || !ProcessIsGone(pid)) continue;
+    struct stat st;
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    unlinkat(fd, entry->d_name, 0);
+  }
+  closedir(listing);
+}
+
+CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
+                    const char* dest_name) {
+  int source;
+  do {
+    source = openat(source_dir, source_name,
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (source < 0 && errno == EINTR);
+  if (source < 0) return CopyStatus::kSourceRefused;
+  struct stat source_st;
+  if (fstat(source, &source_st) != 0 || !S_ISREG(source_st.st_mode)) {
+    close(source);
+    return CopyStatus::kSourceRefused;
+  }
+
+  // The destination: a regular file that may be written, or none yet.
+  struct stat dest_st;
+  bool replacing = false;
+  if (fstatat(dest_dir, dest_name, &dest_st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(dest_st.st_mode) || (dest_st.st_mode & S_IWUSR) == 0) {
+      close(source);
+      return CopyStatus::kDestinationRefused;
+    }
+    replacing = true;
+  } else if (errno != ENOENT) {
+    close(source);
+    return CopyStatus::kDestinationRefused;
+  }
+
+  RemoveStaleCopies(dest_dir);
+  char temp_name[kCopyTempNameSize];
+  CopyTempName(static_cast<long>(getpid()), temp_name);
+  // A new file starts private; a replacement gets the old file's bits
+  // before it takes the old file's place, a new destination the ordinary
+  // bits under the umask.
+  int temp;
+  do {
+    temp = openat(dest_dir, temp_name,
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  replacing ? 0600 : 0666);
+  } while (temp < 0 && errno == EINTR);
+  if (temp < 0) {
+    close(source);
+    return CopyStatus::kFailed;
+  }
+
+  bool ok = CopyBytes(source, temp);
+  close(source);
+  if (ok && replacing) {
+    if (dest_st.st_uid != geteuid() || dest_st.st_gid != getegid()) {
+      // Only root may give the file away; when that is refused the file
+      // stays ours and still holds the same content.
+      const int given = fchown(temp, dest_st.st_uid, dest_st.st_gid);
+      static_cast<void>(given);
+    }
+    ok = fchmod(temp, dest_st.st_mode & 0777) == 0;
+  }
+  // Once a sync or the close has failed the written data cannot be trusted:
+  // the old file stays, and nothing is tried again.
+  if (ok) ok = Fsync(temp) == 0;
+  if (close(temp) != 0) ok = false;
+  if (ok) ok = renameat(dest_dir, temp_name, dest_dir, dest_name) == 0;
+  if (!ok) {
+    unlinkat(dest_dir, temp_name, 0);
+    return CopyStatus::kFailed;
+  }
+
+  // The rename lasts only once the directory is on disk.
+  const int dir = OpenDirectory(dest_dir);
+  if (dir < 0) return CopyStatus::kFailed;
+  const bool synced = Fsync(dir) == 0;
+  close(dir);
+  return synced ? CopyStatus::kCopied : CopyStatus::kFailed;
+}

@@ -1,0 +1,56 @@
+// The built-in command interpreter's copy: the write-back command the queue
+// pass builds, parsed strictly, and a copy that loses nothing.
+#ifndef QFIX_PLATFORM_POSIX_COPY_H_
+#define QFIX_PLATFORM_POSIX_COPY_H_
+
+#include <cstddef>
+
+// The two DOS paths of a write-back command; they point into the command.
+struct CopyCommand {
+  const char* source;
+  size_t source_length;
+  const char* destination;
+  size_t destination_length;
+};
+
+// Accepts exactly "copy ", a DOS path, one space, a DOS path, ">nul" and
+// nothing else. A DOS path here is one or more components, each a backslash
+// followed by a valid 8.3 name (a base of 1 to 8 and an optional extension
+// of 1 to 3 characters from the letters of either case, the digits,
+// ! # $ % & ' ( ) - @ ^ _ ` { } ~ and the bytes 80h to FFh). So no path can
+// hold a space, a redirection, a quote, a control character, "." or "..".
+// Fills `out` and returns true when the command is accepted.
+bool ParseCopyCommand(const char* command, size_t length, CopyCommand* out);
+
+enum class CopyStatus {
+  kCopied,              // the destination holds exactly the source's bytes
+  kSourceRefused,       // missing, or not a regular file
+  kDestinationRefused,  // read-only, or not a regular file
+  kFailed,              // an I/O error, a full disk: the old content stays
+};
+
+// Replaces the content of `dest_name` in the directory `dest_dir` by that of
+// `source_name` in `source_dir`, or creates it. The destination changes in
+// one step or not at all: the bytes go to a new hidden file beside it (the
+// name carries the copier's process id), which is synced, closed and then
+// renamed over the destination, and the directory is synced. The new file
+// keeps the old one's permission bits (and owner, where the process may
+// give it). A destination whose owner write bit is clear is read-only and
+// refused, even for root; symbolic links and every other kind of entry are
+// refused as source or destination. Whatever fails, the new file is removed
+// and the destination keeps its old content. Leftovers of copies killed
+// earlier are removed from the directory first.
+CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
+                    const char* dest_name);
+
+// Removes from `dir` the new files of copies that were killed before they
+// were done: names of the form ".qfix-copy.<pid>.tmp" whose process no
+// longer runs (or is this process, which has none in progress).
+void RemoveStaleCopies(int dir);
+
+// The name of the new file the copy of process `pid` writes, in `out`
+// (at least kCopyTempNameSize bytes).
+constexpr size_t kCopyTempNameSize = 32;
+void CopyTempName(long pid, char* out);
+
+#endif  // QFIX_PLATFORM_POSIX_COPY_H_

@@ -1,0 +1,27 @@
+// The controlling terminal: whether the standard handles are terminals, and
+// the pause after a fatal report.
+#ifndef QFIX_PLATFORM_POSIX_TERMINAL_H_
+#define QFIX_PLATFORM_POSIX_TERMINAL_H_
+
+#include <cstddef>
+
+// Notes once, at start, whether standard input (fd 0) and standard output
+// (fd 1) are terminals. Until it is called both count as redirected.
+void NoteStandardHandles();
+
+// True when standard output was a terminal at start.
+bool StdoutIsTerminal();
+
+// Writes all `length` bytes to standard output, going on after short writes
+// and interrupted calls. A failure (a closed pipe, a vanished terminal) drops
+// the rest: console output never fails.
+void WriteToStdout(const char* bytes, size_t length);
+
+// The pause after a fatal report, only when both standard input and standard
+// output are terminals: CR LF and "Hit any key to return to system", a short
+// busy wait, keys typed ahead discarded, one key read without echo (Ctrl-C
+// counts as a key), CR LF. The terminal's settings are restored afterwards.
+// Does nothing otherwise.
+void PauseIfInteractive();
+
+#endif  // QFIX_PLATFORM_POSIX_TERMINAL_H_

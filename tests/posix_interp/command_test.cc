@@ -1,0 +1,241 @@
+#include "platform/command.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/posix/dos_path.h"
+#include "tests/posix_interp/scratch_dir.h"
+#include "tests/test_util.h"
+
+namespace {
+
+// An interpreter program that records how it was started: its arguments
+// (NUL-separated), the signals it ignores and one variable it inherited.
+const char kRecorder[] =
+    "#!/bin/sh\n"
+    "out=\"$QFIX_TEST_LOG\"\n"
+    "printf '%s\\0' \"$0\" \"$@\" > \"$out.args\"\n"
+    "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > \"$out.sig\"\n"
+    "printf '%s' \"$QFIX_TEST_MARK\" > \"$out.env\"\n"
+    "exit 7\n";
+
+class ComspecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recorder_ = scratch_.path() + "/interp.sh";
+    log_ = scratch_.path() + "/log";
+    WriteFileBytes(recorder_, kRecorder);
+    chmod(recorder_.c_str(), 0755);
+    setenv("QFIX_TEST_LOG", log_.c_str(), 1);
+    setenv("QFIX_TEST_MARK", "inherited", 1);
+  }
+  void TearDown() override {
+    unsetenv("COMSPEC");
+    unsetenv("QFIX_TEST_LOG");
+    unsetenv("QFIX_TEST_MARK");
+  }
+
+  // The arguments the recorder was started with.
+  std::vector<std::string> Arguments() const {
+    const std::string all = ReadFileBytes(log_ + ".args");
+    std::vector<std::string> args;
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i] == '\0') {
+        args.push_back(all.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    return args;
+  }
+
+  ScratchDir scratch_;
+  std::string recorder_;
+  std::string log_;
+};
+
+TEST_F(ComspecTest, CommandArrivesAsOneArgumentAfterSlashC) {
+  // Shell syntax in the command does nothing: the interpreter runs in the
+  // scratch directory, where a shell would have made PWNED.
+  char saved_dir[4096];
+  ASSERT_NE(getcwd(saved_dir, sizeof saved_dir), nullptr);
+  ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
+  const std::string pwned = scratch_.path() + "/PWNED";
+  const std::string commands[] = {
+      "copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO>nul",
+      "",
+      "  spaced   out  ",
+      "echo $(touch PWNED) `touch PWNED`; touch PWNED && x | y > z < w \"q\" "
+      "'r' \\ * ?",
+      "\x01\x1b[2J\x7f\x80\xff\t\r\n",
+      std::string(124, 'c'),
+  };
+  setenv("COMSPEC", recorder_.c_str(), 1);
+  for (const std::string& command : commands) {
+    unlink((log_ + ".args").c_str());
+    RunCommand(TextOf(command));
+    // RunCommand has waited: the recorder is done.
+    const std::vector<std::string> args = Arguments();
+    ASSERT_EQ(args.size(), 3u) << Visible(command);
+    EXPECT_EQ(args[0], recorder_);
+    EXPECT_EQ(args[1], "/C");
+    EXPECT_EQ(Visible(args[2]), Visible(command));
+  }
+  ASSERT_EQ(chdir(saved_dir), 0);
+  EXPECT_FALSE(FileExists(pwned));
+  EXPECT_EQ(ReadFileBytes(log_ + ".env"), "inherited");
+}
+
+// The run ignores break and broken pipes; the interpreter gets them back.
+TEST_F(ComspecTest, InterpreterGetsDefaultSignals) {
+  void (*old_int)(int) = signal(SIGINT, SIG_IGN);
+  void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
+  setenv("COMSPEC", recorder_.c_str(), 1);
+  RunCommand(Literal("copy \\A \\B>nul"));
+  signal(SIGINT, old_int);
+  signal(SIGPIPE, old_pipe);
+  const unsigned long ignored =
+      std::strtoul(ReadFileBytes(log_ + ".sig").c_str(), nullptr, 16);
+  EXPECT_EQ(ignored & (1ul << (SIGINT - 1)), 0u) << std::hex << ignored;
+  EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0u) << std::hex << ignored;
+}
+
+// Error 5 when the interpreter cannot be started or the command cannot be
+// given to it; the death tests end with 100 plus the error number.
+TEST_F(ComspecTest, CannotStart) {
+  const std::string plain = scratch_.path() + "/plain";
+  WriteFileBytes(plain, "not a program\n");
+  chmod(plain.c_str(), 0644);
+  const std::string no_interpreter_line = scratch_.path() + "/noline";
+  WriteFileBytes(no_interpreter_line, "touch " + scratch_.path() + "/RAN\n");
+  chmod(no_interpreter_line.c_str(), 0755);
+  const std::string programs[] = {
+      scratch_.path() + "/missing",
+      scratch_.path(),      // a directory
+      plain,                // not executable
+      no_interpreter_line,  // no "#!": not run through a shell either
+      "sh",                 // a bare name: no search of PATH
+      "",
+  };
+  for (const std::string& program : programs) {
+    setenv("COMSPEC", program.c_str(), 1);
+    EXPECT_EXIT(RunCommand(Literal("copy \\A \\B>nul")),
+                ::testing::ExitedWithCode(105), "")
+        << Visible(program);
+  }
+  EXPECT_FALSE(FileExists(scratch_.path() + "/RAN"));
+  EXPECT_FALSE(FileExists(log_ + ".args"));
+}
+
+TEST_F(ComspecTest, RefusedCommands) {
+  setenv("COMSPEC", recorder_.c_str(), 1);
+  const std::string too_long(125, 'c');
+  EXPECT_EXIT(RunCommand(TextOf(too_long)), ::testing::ExitedWithCode(105), "");
+  const std::string with_nul("copy \\A\0 \\B>nul", 16);
+  EXPECT_EXIT(RunCommand(TextOf(with_nul)), ::testing::ExitedWithCode(105), "");
+  // Without COMSPEC as well.
+  unsetenv("COMSPEC");
+  EXPECT_EXIT(RunCommand(TextOf(too_long)), ::testing::ExitedWithCode(105), "");
+  EXPECT_EXIT(RunCommand(TextOf(with_nul)), ::testing::ExitedWithCode(105), "");
+  EXPECT_FALSE(FileExists(log_ + ".args"));
+}
+
+// ---------------------------------------------------------------------------
+// The built-in interpreter (COMSPEC unset)
+
+class BuiltInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("COMSPEC");
+    const std::string root = scratch_.path();
+    mkdir((root + "/veldrane").c_str(), 0755);
+    mkdir((root + "/veldrane/temp").c_str(), 0755);
+    mkdir((root + "/veldrane/outbox").c_str(), 0755);
+    setenv("QFIX_DRIVE", root.c_str(), 1);
+    ASSERT_TRUE(OpenDrive());
+  }
+  void TearDown() override { unsetenv("QFIX_DRIVE"); }
+
+  std::string Host(const std::string& path) const {
+    return scratch_.path() + "/" + path;
+  }
+  // Runs the command with standard output on a pipe; returns what the
+  // interpreter printed.
+  std::string Run(const std::string& command) {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(p[1], STDOUT_FILENO);
+    close(p[1]);
+    RunCommand(TextOf(command));
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    fcntl(p[0], F_SETFL, O_NONBLOCK);
+    char buffer[256];
+    const ssize_t n = read(p[0], buffer, sizeof buffer);
+    close(p[0]);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+  }
+
+  ScratchDir scratch_;
+};
+
+const char kWriteBack[] =
+    "copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO>nul";
+
+TEST_F(BuiltInTest, CopiesTheWriteBackCommand) {
+  WriteFileBytes(Host("veldrane/temp/TEMPXR.TO"), "addr\r\n");
+  WriteFileBytes(Host("veldrane/outbox/a.to"), "addr (Full Name)\r\n");
+  EXPECT_EQ(Run(kWriteBack), "");
+  // The host entry is matched regardless of case and replaced in place.
+  EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/a.to")), "addr\r\n");
+  EXPECT_FALSE(FileExists(Host("veldrane/outbox/A.TO")));
+  EXPECT_EQ(ReadFileBytes(Host("veldrane/temp/TEMPXR.TO")), "addr\r\n");
+
+  // A destination that is missing is created with its DOS name.
+  EXPECT_EQ(Run("copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\"
+                "new.to>nul"),
+            "");
+  EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/NEW.TO")), "addr\r\n");
+}
+
+// Anything but the write-back command is refused, silently, and changes
+// nothing; so is a copy the host cannot make.
+TEST_F(BuiltInTest, RefusesSilently) {
+  WriteFileBytes(Host("veldrane/temp/TEMPXR.TO"), "new\r\n");
+  WriteFileBytes(Host("veldrane/outbox/A.TO"), "old\r\n");
+  const std::string commands[] = {
+      "copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO",
+      "copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO >nul",
+      "COPY \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO>nul",
+      "copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\..\\A.TO>nul",
+      "copy \\veldrane\\temp\\MISSING.to \\VELDRANE\\OUTBOX\\A.TO>nul",
+      "copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\NOWHERE\\A.TO>nul",
+      "copy \\veldrane\\temp \\VELDRANE\\OUTBOX\\A.TO>nul",
+      "del \\VELDRANE\\OUTBOX\\A.TO",
+      "echo hello",
+      "",
+  };
+  for (const std::string& command : commands) {
+    EXPECT_EQ(Run(command), "") << Visible(command);
+    EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/A.TO")), "old\r\n")
+        << Visible(command);
+  }
+  EXPECT_FALSE(FileExists(Host("veldrane/A.TO")));
+  EXPECT_FALSE(FileExists(Host("veldrane/NOWHERE")));
+
+  // A read-only recipient file keeps its content.
+  chmod(Host("veldrane/outbox/A.TO").c_str(), 0444);
+  EXPECT_EQ(Run(kWriteBack), "");
+  EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/A.TO")), "old\r\n");
+}
+
+}  // namespace

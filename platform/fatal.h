@@ -23,6 +23,9 @@ enum class ErrorCode : uint8_t {
   kPermissionDenied = 70,
   kPathFileAccessError = 75,
   kPathNotFound = 76,
+  // The processor's divide-error and overflow interrupts.
+  kOverflow = 6,
+  kDivisionByZero = 11,
   kDeviceTimeout = 24,
   kDeviceFault = 25,
   kOutOfPaper = 27,

@@ -26,6 +26,8 @@ constexpr Message kMessages[] = {
     {ErrorCode::kDeviceUnavailable, "Device unavailable"},
     {ErrorCode::kDiskNotReady, "Disk not ready"},
     {ErrorCode::kDiskMediaError, "Disk-media error"},
+    {ErrorCode::kOverflow, "Overflow"},
+    {ErrorCode::kDivisionByZero, "Division by zero"},
 };
 
 uint16_t Put(const char* text, char* out, uint16_t at) {

@@ -1,0 +1,180 @@
+#include "platform/dos/dos_logic.h"
+
+VersionVerdict CheckVersion(uint16_t version_ax) {
+  const uint8_t major = Low(version_ax);
+  const uint8_t minor = High(version_ax);
+  if (major == 0 || major == 1) return VersionVerdict::kTooOldSilent;
+  if (major == 2 && minor < 10) return VersionVerdict::kTooOldMessage;
+  return VersionVerdict::kSupported;
+}
+
+bool IsConsoleInput(uint16_t device_word) {
+  return (device_word & 0x0080) != 0 && (device_word & 0x0001) != 0;
+}
+
+bool IsConsoleOutput(uint16_t device_word) {
+  return (device_word & 0x0080) != 0 && (device_word & 0x0002) != 0;
+}
+
+MemoryVerdict CheckStartMemory(bool resize_failed, uint16_t error,
+                               uint16_t paragraphs) {
+  if (resize_failed) {
+    if (error == kDosArenaTrashed) return MemoryVerdict::kArenaError;
+    if (error == kDosInvalidBlock) return MemoryVerdict::kHeapCorrupt;
+    return MemoryVerdict::kOutOfMemory;
+  }
+  if (paragraphs < kProgramParagraphs) return MemoryVerdict::kOutOfMemory;
+  return MemoryVerdict::kNone;
+}
+
+ErrorCode RefusalError(uint8_t dos_major, uint16_t extended_error) {
+  if (dos_major >= 3 && (extended_error == kDosSharingViolation ||
+                         extended_error == kDosLockViolation)) {
+    return ErrorCode::kPermissionDenied;
+  }
+  return ErrorCode::kPathFileAccessError;
+}
+
+namespace {
+
+constexpr FailureMapping Error(ErrorCode code) {
+  return FailureMapping{FileFailure::kError, code};
+}
+constexpr FailureMapping kRefusal{FileFailure::kRefused,
+                                  ErrorCode::kPathFileAccessError};
+
+bool IsRefusal(uint16_t dos_error) {
+  return dos_error == kDosAccessDenied || dos_error == kDosSharingViolation ||
+         dos_error == kDosLockViolation;
+}
+
+}  // namespace
+
+FailureMapping MapOpenForReadError(uint16_t dos_error) {
+  if (dos_error == kDosPathNotFound) return Error(ErrorCode::kPathNotFound);
+  if (IsRefusal(dos_error)) return kRefusal;
+  // A missing file, no free handle or anything else.
+  return Error(ErrorCode::kFileNotFound);
+}
+
+FailureMapping MapOpenForAppendError(uint16_t dos_error) {
+  if (dos_error == kDosPathNotFound) return Error(ErrorCode::kPathNotFound);
+  // A file that may be written but not read, no free handle, and the like.
+  return kRefusal;
+}
+
+FailureMapping MapCreateError(uint16_t dos_error, bool exists) {
+  if (dos_error == kDosPathNotFound) return Error(ErrorCode::kPathNotFound);
+  if (dos_error == kDosTooManyOpenFiles) return Error(ErrorCode::kTooManyFiles);
+  // DOS answers "access denied" both for an entry it will not empty (a
+  // read-only file, a directory) and for a directory with no free entry.
+  if (dos_error == kDosAccessDenied && !exists) {
+    return Error(ErrorCode::kTooManyFiles);
+  }
+  return kRefusal;
+}
+
+FailureMapping MapHandleError(uint16_t) { return kRefusal; }
+
+ErrorCode MapDeleteError(uint16_t dos_error) {
+  return IsRefusal(dos_error) ? ErrorCode::kPathFileAccessError
+                              : ErrorCode::kFileNotFound;
+}
+
+ErrorCode CriticalErrorCode(uint8_t ah, uint8_t di_low,
+                            uint16_t device_attributes) {
+  // Bit 7 of AH clear: a disk error. Set: a character device when the
+  // driver says so (bit 15 of its attributes), else a bad FAT on a disk.
+  const bool character_device =
+      (ah & 0x80) != 0 && (device_attributes & 0x8000) != 0;
+  switch (di_low) {
+    case kCriticalWriteProtect:
+    case 0x0D:  // sharing violation (DOS 3.0 and later)
+    case 0x0E:  // lock violation
+      return ErrorCode::kPermissionDenied;
+    case 0x01:
+      return ErrorCode::kDeviceUnavailable;
+    case 0x02:
+      return character_device ? ErrorCode::kDeviceTimeout
+                              : ErrorCode::kDiskNotReady;
+    case 0x07:
+      return character_device ? ErrorCode::kDeviceIoError
+                              : ErrorCode::kDiskMediaError;
+    case 0x09:
+      return ErrorCode::kOutOfPaper;
+    case 0x0A:
+      return ErrorCode::kDeviceFault;
+    default:
+      return ErrorCode::kDeviceIoError;
+  }
+}
+
+uint8_t CriticalAction(uint8_t ah, uint16_t version_ax) {
+  constexpr uint8_t kIgnore = 0;
+  constexpr uint8_t kFail = 3;
+  const uint8_t major = Low(version_ax);
+  const uint8_t minor = High(version_ax);
+  if (major < 3) return kIgnore;
+  // DOS 3.0 takes Fail; from 3.1 on AH tells what is allowed (bit 3 Fail,
+  // bit 5 Ignore), and a refused action would become Abort.
+  if (major == 3 && minor == 0) return kFail;
+  if ((ah & 0x08) != 0) return kFail;
+  if ((ah & 0x20) != 0) return kIgnore;
+  return kFail;
+}
+
+bool CopyAsciiz(const char* text, uint16_t length, char* out, uint16_t size) {
+  if (length >= size) return false;
+  for (uint16_t i = 0; i < length; ++i) out[i] = text[i];
+  out[length] = '\0';
+  return true;
+}
+
+uint16_t DirectoryPartLength(const char* path, uint16_t length) {
+  uint16_t n = length;
+  while (n > 0) {
+    const char c = path[n - 1];
+    if (c == '\\' || c == '/' || c == ':') break;
+    --n;
+  }
+  return n;
+}
+
+bool BuildCommandTail(const char* command, uint16_t length, char* out) {
+  if (length > kCommandMax) return false;
+  out[0] = static_cast<char>(3 + length);
+  out[1] = '/';
+  out[2] = 'C';
+  out[3] = ' ';
+  for (uint16_t i = 0; i < length; ++i) out[4 + i] = command[i];
+  out[4 + length] = '\r';
+  return true;
+}
+
+void KeepBehindNul(char* field, const char* before) {
+  uint16_t i = 0;
+  while (i < kFindNameSize && field[i] != '\0') ++i;
+  for (++i; i < kFindNameSize; ++i) field[i] = before[i];
+}
+
+uint16_t CellOffset(uint16_t page_start, uint8_t row, uint8_t column,
+                    uint8_t columns) {
+  return static_cast<uint16_t>(page_start + (row * columns + column) * 2);
+}
+
+bool AdvanceCursor(ScreenCursor* cursor, uint8_t rows, uint8_t columns) {
+  if (cursor->column + 1 < columns) {
+    ++cursor->column;
+    return false;
+  }
+  return NewLine(cursor, rows);
+}
+
+bool NewLine(ScreenCursor* cursor, uint8_t rows) {
+  cursor->column = 0;
+  if (cursor->row + 1 < rows) {
+    ++cursor->row;
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,164 @@
+// The plain arithmetic around the DOS services of the DOS backend: register
+// packing, error mapping, the EXEC command tail, the COMSPEC lookup, the
+// screen position. Pure functions, so that they build and are tested on any
+// host as well.
+#ifndef QFIX_PLATFORM_DOS_DOS_LOGIC_H_
+#define QFIX_PLATFORM_DOS_DOS_LOGIC_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/fatal.h"
+
+// DOS error codes the backend tells apart.
+enum DosError : uint16_t {
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosArenaTrashed = 7,
+  kDosNotEnoughMemory = 8,
+  kDosInvalidBlock = 9,
+  kDosSharingViolation = 32,
+  kDosLockViolation = 33,
+};
+
+constexpr uint8_t High(uint16_t reg) { return static_cast<uint8_t>(reg >> 8); }
+constexpr uint8_t Low(uint16_t reg) { return static_cast<uint8_t>(reg); }
+constexpr uint16_t Pack(uint8_t high, uint8_t low) {
+  return static_cast<uint16_t>((high << 8) | low);
+}
+
+// The version check at start, from AX of service 30h.
+enum class VersionVerdict {
+  kSupported,     // 2.10 or later
+  kTooOldSilent,  // 1.x (service 30h answers 0): end at once, no message
+  kTooOldMessage  // 2.00 to 2.09: "Requires DOS 2.10 or later"
+};
+VersionVerdict CheckVersion(uint16_t version_ax);
+
+// Whether a handle's device information word (44h/00h) shows the console:
+// a character device (bit 7) that is the console's input (bit 0, for
+// handle 0) or output (bit 1, for handle 1). Anything else is redirected.
+bool IsConsoleInput(uint16_t device_word);
+bool IsConsoleOutput(uint16_t device_word);
+
+// The program keeps one 64 KiB segment; sizes are in 16-byte paragraphs.
+constexpr uint16_t kProgramParagraphs = 0x1000;
+
+// The start-up failure for resizing the program's block, or kNone.
+enum class MemoryVerdict { kNone, kOutOfMemory, kArenaError, kHeapCorrupt };
+MemoryVerdict CheckStartMemory(bool resize_failed, uint16_t error,
+                               uint16_t paragraphs);
+
+// Access refusals: 70 when DOS 3.0 or later reports a sharing or lock
+// violation through get extended error (59h), 75 for any other refusal.
+ErrorCode RefusalError(uint8_t dos_major, uint16_t extended_error);
+
+// What a failed DOS file service means for the step that called it. A
+// refusal is kRefused: the caller asks for the extended error and maps it
+// with RefusalError.
+enum class FileFailure : uint8_t { kError, kRefused };
+struct FailureMapping {
+  FileFailure kind;
+  ErrorCode code;  // for kError
+};
+// Opening a recipient file for reading (3Dh, mode 0).
+FailureMapping MapOpenForReadError(uint16_t dos_error);
+// Opening an existing file for appending (3Dh, mode 2).
+FailureMapping MapOpenForAppendError(uint16_t dos_error);
+// Creating or emptying a file (3Ch). `exists`: whether the path names an
+// entry (43h/00h), which tells a refusal from a full directory.
+FailureMapping MapCreateError(uint16_t dos_error, bool exists);
+// Read, write, seek and close on an open handle.
+FailureMapping MapHandleError(uint16_t dos_error);
+// Deleting a matching file (41h): 75 when refused, else 53.
+ErrorCode MapDeleteError(uint16_t dos_error);
+
+// The message of a critical error (INT 24h): `ah` and the low byte of `di`
+// as DOS gave them to the handler, `device_attributes` the attribute word
+// of the device driver's header (bit 15: character device).
+ErrorCode CriticalErrorCode(uint8_t ah, uint8_t di_low,
+                            uint16_t device_attributes);
+// The critical error kind of a write-protected disk, after which the disk
+// buffers are reset.
+constexpr uint8_t kCriticalWriteProtect = 0;
+
+// The action the critical-error handler returns, given AH and the DOS
+// version: Fail (3) where DOS has it (3.0 and later; from 3.1 on only when
+// bit 3 of AH allows it), else Ignore (0), which DOS 2.x always takes. Never
+// Retry, which could ask again for ever: the run ends after the call
+// returns with the error the handler noted.
+uint8_t CriticalAction(uint8_t ah, uint16_t version_ax);
+
+// A NUL-terminated copy of `length` bytes into `out` of `size` bytes; false
+// when it does not fit.
+bool CopyAsciiz(const char* text, uint16_t length, char* out, uint16_t size);
+
+// The length of the directory part of a path: up to and including its last
+// backslash, slash or drive colon; 0 when it has none.
+uint16_t DirectoryPartLength(const char* path, uint16_t length);
+
+// The EXEC command tail: a count byte, "/C", a space, the command, CR.
+constexpr uint16_t kCommandMax = 124;
+constexpr uint16_t kTailSize = 1 + 3 + kCommandMax + 1;
+// Writes the tail into `out` (kTailSize bytes); false when the command is
+// longer than 124 characters.
+bool BuildCommandTail(const char* command, uint16_t length, char* out);
+
+// The value of the first environment entry that begins with "COMSPEC="
+// (exactly, upper case), copied NUL-terminated into `out` of `size` bytes.
+// `env(i)` gives byte i of the environment block, whose entries are ASCIIZ
+// strings ended by an empty one; no more than `limit` bytes are looked at.
+// Returns false when there is no such entry or its value does not fit; the
+// interpreter is then "\COMMAND.COM".
+template <typename ByteAt>
+bool FindComspec(ByteAt env, uint16_t limit, char* out, uint16_t size) {
+  static const char kName[] = "COMSPEC=";
+  constexpr uint16_t kNameLength = sizeof(kName) - 1;
+  uint16_t at = 0;
+  while (at < limit && env(at) != '\0') {
+    uint16_t i = 0;
+    while (i < kNameLength && at + i < limit &&
+           env(static_cast<uint16_t>(at + i)) == kName[i]) {
+      ++i;
+    }
+    if (i == kNameLength) {
+      uint16_t n = 0;
+      for (uint16_t p = static_cast<uint16_t>(at + i); p < limit; ++p) {
+        char c = env(p);
+        if (n + 1 >= size) return false;
+        out[n++] = c;
+        if (c == '\0') return true;
+      }
+      return false;
+    }
+    while (at < limit && env(at) != '\0') ++at;
+    ++at;
+  }
+  return false;
+}
+
+// The name field of a find record (13 bytes at offset 30 of the transfer
+// area). DOS writes the name found and its NUL there and leaves the bytes
+// behind the NUL alone; some DOS emulations write the whole field. Puts the
+// bytes behind the first NUL back as they were `before` the search step.
+constexpr uint16_t kFindNameOffset = 30;
+constexpr uint16_t kFindNameSize = 13;
+void KeepBehindNul(char* field, const char* before);
+
+// The screen: where a cell lies in text video memory, and the cursor's walk.
+uint16_t CellOffset(uint16_t page_start, uint8_t row, uint8_t column,
+                    uint8_t columns);
+struct ScreenCursor {
+  uint8_t row;
+  uint8_t column;
+};
+// Moves the cursor one cell on, to the next row after the last column.
+// Returns true when it went below the last row: the caller scrolls the
+// screen up by one line and the cursor stays on the last row.
+bool AdvanceCursor(ScreenCursor* cursor, uint8_t rows, uint8_t columns);
+// Moves the cursor to the start of the next row, with the same return.
+bool NewLine(ScreenCursor* cursor, uint8_t rows);
+
+#endif  // QFIX_PLATFORM_DOS_DOS_LOGIC_H_

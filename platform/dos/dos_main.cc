@@ -1,0 +1,113 @@
+// The start of the run on DOS: the checks and take-overs before the queue
+// pass, and the backend's state.
+#include "platform/dos/dos_logic.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/dos_state.h"
+#include "platform/fatal.h"
+#include "queue/queue_pass.h"
+
+DosState dos_state;
+
+extern "C" {
+// The interrupt handlers' entry points (start.S).
+void CriticalErrorEntry();
+void DivideErrorEntry();
+void OverflowEntry();
+// The constructors of statics, between two symbols of the linker script.
+using Constructor = void (*)();
+extern Constructor __init_array_start[];
+extern Constructor __init_array_end[];
+}
+
+namespace {
+
+Vector EntryVector(void (*entry)()) {
+  return Vector{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry)),
+                ProgramSegment()};
+}
+
+// A start-up failure: CR LF, the text and CR LF, nothing more.
+[[noreturn]] void StartFailure(const char* text) {
+  DosDirectOutput('\r');
+  DosDirectOutput('\n');
+  while (*text != '\0') DosDirectOutput(*text++);
+  DosDirectOutput('\r');
+  DosDirectOutput('\n');
+  DosExit(1);
+}
+
+// Takes the largest block DOS can give the program (a .COM has it already)
+// and checks the memory chain on the way.
+void TakeMemory() {
+  const uint16_t psp = ProgramSegment();
+  uint16_t largest = 0;
+  DosResult probe = DosResize(psp, 0xFFFF, &largest);
+  MemoryVerdict verdict;
+  if (probe.carry && probe.ax != kDosNotEnoughMemory) {
+    verdict = CheckStartMemory(true, probe.ax, 0);
+  } else {
+    if (!probe.carry) largest = 0xFFFF;
+    uint16_t unused = 0;
+    DosResult taken = DosResize(psp, largest, &unused);
+    verdict = CheckStartMemory(taken.carry, taken.ax, largest);
+  }
+  switch (verdict) {
+    case MemoryVerdict::kNone:
+      break;
+    case MemoryVerdict::kOutOfMemory:
+      StartFailure("Out of memory");
+    case MemoryVerdict::kArenaError:
+      StartFailure("DOS memory-arena error");
+    case MemoryVerdict::kHeapCorrupt:
+      StartFailure("Far heap corrupt");
+  }
+  dos_state.block_paragraphs = largest;
+}
+
+}  // namespace
+
+void TakeOverSettings() {
+  DosSetVector(0x00, EntryVector(DivideErrorEntry));
+  DosSetVector(0x04, EntryVector(OverflowEntry));
+  DosSetVector(0x24, EntryVector(CriticalErrorEntry));
+  DosSetBreak(0);
+  dos_state.taken_over = true;
+}
+
+void GiveBackSettings() {
+  if (!dos_state.taken_over) return;
+  DosSetVector(0x00, dos_state.saved_divide);
+  DosSetVector(0x04, dos_state.saved_overflow);
+  DosSetVector(0x24, dos_state.saved_critical);
+  DosSetBreak(dos_state.user_break);
+  dos_state.taken_over = false;
+}
+
+extern "C" [[noreturn]] void DosMain() {
+  for (Constructor* c = __init_array_start; c != __init_array_end; ++c) (*c)();
+
+  dos_state.version = DosGetVersion();
+  switch (CheckVersion(dos_state.version)) {
+    case VersionVerdict::kSupported:
+      break;
+    case VersionVerdict::kTooOldSilent:
+      DosExitVersion1();
+    case VersionVerdict::kTooOldMessage:
+      StartFailure("Requires DOS 2.10 or later");
+  }
+
+  TakeMemory();
+
+  const DosResult input = DosDeviceInfo(0);
+  const DosResult output = DosDeviceInfo(1);
+  dos_state.stdin_console = !input.carry && IsConsoleInput(input.ax);
+  dos_state.stdout_console = !output.carry && IsConsoleOutput(output.ax);
+
+  dos_state.saved_divide = DosGetVector(0x00);
+  dos_state.saved_overflow = DosGetVector(0x04);
+  dos_state.saved_critical = DosGetVector(0x24);
+  dos_state.user_break = DosGetBreak();
+  TakeOverSettings();
+
+  QueuePass();
+}

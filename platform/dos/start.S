@@ -1,0 +1,198 @@
+// Start-up code and the routines that cannot be written in C++: the entry
+// point, the EXEC call, the software-interrupt call with a variable number,
+// and the entry points of the interrupt handlers.
+//
+// DOS loads a .COM at offset 100h of its PSP's segment with CS = DS = ES =
+// SS. The C++ code is compiled for that model (-m16): near calls push and
+// pop 4 bytes (calll/retl), arguments are 32-bit stack slots, the first at
+// 4(%esp) on entry, results in EAX; EBX, ESI, EDI and EBP are preserved.
+        .code16
+
+        .section .startup, "ax"
+        .globl _start
+_start:
+        // DOS leaves SP at FFFEh and the upper half of ESP undefined.
+        movl    $__stack_top, %esp
+        cld
+        // Nothing zeroes the uninitialised storage on DOS.
+        movw    $__bss_start, %di
+        movw    $__bss_end, %cx
+        subw    %di, %cx
+        xorb    %al, %al
+        rep stosb
+        calll   DosMain
+1:      hlt
+        jmp     1b
+
+        .text
+
+// uint32_t DosExecRaw(const char* path, void* block): INT 21h, AX = 4B00h.
+// Returns the carry flag in bit 16 and AX in the low half. EXEC destroys
+// every register but CS:IP (on DOS 2.x SS:SP too): ESP is kept where CS
+// reaches it.
+        .globl  DosExecRaw
+DosExecRaw:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushw   %ds
+        pushw   %es
+        movl    24(%esp), %edx
+        movl    28(%esp), %ebx
+        movl    %esp, exec_saved_esp
+        movw    $0x4B00, %ax
+        int     $0x21
+        movw    %ax, %cs:exec_ax
+        setc    %cs:exec_carry
+        cli
+        movw    %cs, %ax
+        movw    %ax, %ss
+        movl    %cs:exec_saved_esp, %esp
+        sti
+        cld
+        popw    %es
+        popw    %ds
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        movzbl  exec_carry, %eax
+        shll    $16, %eax
+        movw    exec_ax, %ax
+        retl
+
+// void InterruptRaw(uint8_t number, Registers* regs): issues INT number with
+// AX, BX, CX, DX, SI, DI, DS and ES from *regs and stores them back after
+// the interrupt, with the carry flag. The interrupt number is patched into
+// the instruction; the jump behind the patch empties the prefetch queue.
+        .globl  InterruptRaw
+InterruptRaw:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushw   %ds
+        pushw   %es
+        movl    24(%esp), %eax
+        movb    %al, interrupt_number
+        jmp     1f
+1:      movl    28(%esp), %ebp
+        pushw   %bp
+        // [bp] addresses SS, the program's segment, whatever DS holds.
+        movw    14(%bp), %es
+        movw    12(%bp), %ds
+        movw    0(%bp), %ax
+        movw    2(%bp), %bx
+        movw    4(%bp), %cx
+        movw    6(%bp), %dx
+        movw    8(%bp), %si
+        movw    10(%bp), %di
+        .byte   0xCD
+interrupt_number:
+        .byte   0x21
+        pushfw
+        movw    %sp, %bp
+        movw    2(%bp), %bp
+        movw    %ax, 0(%bp)
+        movw    %bx, 2(%bp)
+        movw    %cx, 4(%bp)
+        movw    %dx, 6(%bp)
+        movw    %si, 8(%bp)
+        movw    %di, 10(%bp)
+        movw    %ds, 12(%bp)
+        movw    %es, 14(%bp)
+        popw    %ax
+        andb    $1, %al
+        movb    %al, 16(%bp)
+        popw    %bp
+        popw    %es
+        popw    %ds
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        cld
+        retl
+
+// INT 24h, the critical-error handler. DOS calls it with AH (bit 7: not a
+// disk error; bits 3 to 5: the actions allowed), DI (low byte: the kind of
+// error) and BP:SI (the device driver's header, attribute word at offset
+// 4). It runs CriticalErrorNoted on a stack of its own, since SS:SP may be
+// DOS's, and returns that routine's action in AL. DOS is not called.
+        .globl  CriticalErrorEntry
+CriticalErrorEntry:
+        pushw   %ds
+        pushw   %es
+        pushal
+        movw    %bp, %ds
+        movw    4(%si), %bx
+        movw    %cs, %cx
+        movw    %cx, %ds
+        movw    %ss, critical_ss
+        movl    %esp, critical_esp
+        movw    %cx, %ss
+        movl    $critical_stack_top, %esp
+        movw    %cx, %es
+        cld
+        movzwl  %bx, %ebx
+        pushl   %ebx
+        movzwl  %di, %edi
+        pushl   %edi
+        movzwl  %ax, %eax
+        pushl   %eax
+        calll   CriticalErrorNoted
+        addl    $12, %esp
+        movb    %al, critical_action
+        movw    critical_ss, %ss
+        movl    critical_esp, %esp
+        popal
+        movb    %cs:critical_action, %al
+        popw    %es
+        popw    %ds
+        iretw
+
+// INT 00h (divide error) and INT 04h (overflow). Returning would run the
+// faulting instruction again: the run ends from here, on a fresh stack,
+// with the address of the instruction as the location.
+        .globl  DivideErrorEntry
+DivideErrorEntry:
+        movw    $11, %ax
+        jmp     arithmetic_fault
+        .globl  OverflowEntry
+OverflowEntry:
+        movw    $6, %ax
+arithmetic_fault:
+        popw    %dx
+        popw    %cx
+        movw    %cs, %bx
+        cli
+        movw    %bx, %ss
+        movl    $__stack_top, %esp
+        sti
+        movw    %bx, %ds
+        movw    %bx, %es
+        cld
+        movzwl  %dx, %edx
+        pushl   %edx
+        movzwl  %cx, %ecx
+        pushl   %ecx
+        movzwl  %ax, %eax
+        pushl   %eax
+        calll   ArithmeticFault
+2:      hlt
+        jmp     2b
+
+        .bss
+        .balign 4
+exec_saved_esp:   .space 4
+critical_esp:     .space 4
+exec_ax:          .space 2
+critical_ss:      .space 2
+exec_carry:       .space 1
+critical_action:  .space 1
+        .balign 4
+critical_stack:   .space 512
+critical_stack_top:
+
+        .section .note.GNU-stack, "", @progbits

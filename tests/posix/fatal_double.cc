@@ -1,0 +1,5 @@
+#include "tests/posix/fatal_double.h"
+
+void FatalError(ErrorCode code, const void*) {
+  throw Fatal{code, CurrentModule()};
+}

@@ -1,0 +1,224 @@
+// The host's file operations and deletes: which error each failure gives.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/delete.h"
+#include "platform/host.h"
+#include "platform/posix/dos_path.h"
+#include "tests/posix/fatal_double.h"
+#include "tests/posix/temp_drive.h"
+#include "tests/test_util.h"
+
+namespace {
+
+constexpr int kNone = 0;
+constexpr int kNotFound = 53;
+constexpr int kDiskFull = 61;
+constexpr int kTooMany = 67;
+constexpr int kDenied = 70;
+constexpr int kAccess = 75;
+constexpr int kNoPath = 76;
+
+constexpr OpenPurpose kRead = OpenPurpose::kRead;
+constexpr OpenPurpose kCreate = OpenPurpose::kCreate;
+constexpr OpenPurpose kAppend = OpenPurpose::kAppend;
+
+class HostFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(drive_.root().empty());
+    setenv("QFIX_DRIVE", drive_.root().c_str(), 1);
+    ASSERT_TRUE(OpenDrive());
+    drive_.Dir("d");
+    drive_.File("d/FILE.TO", "old");
+    drive_.File("d/RO.TO", "old", 0444);
+    drive_.Dir("d/SUB.TO");
+    drive_.Link("d/LINK.TO", "FILE.TO");
+    drive_.Fifo("d/FIFO.TO");
+    drive_.Socket("d/SOCK.TO");
+  }
+  // The error opening `path` for `purpose` gives, 0 when it opens.
+  int OpenError(const std::string& path, OpenPurpose purpose) {
+    return ErrorOf([&] {
+      HostHandle h = HostOpen(TextOf(path), purpose, nullptr);
+      HostClose(h, nullptr);
+    });
+  }
+  TempDrive drive_;
+};
+
+TEST_F(HostFileTest, OpenErrorsByPurpose) {
+  struct Case {
+    const char* path;
+    int read, create, append;
+  };
+  const Case cases[] = {
+      {"\\d\\FILE.TO", kNone, kNone, kNone},
+      {"\\D\\file.to", kNone, kNone, kNone},
+      {"\\d\\NEW.TO", kNotFound, kNone, kNone},
+      {"\\nodir\\A.TO", kNoPath, kNoPath, kNoPath},
+      {"\\d\\FILE.TO\\A.TO", kNoPath, kNoPath, kNoPath},
+      {"\\d\\RO.TO", kNone, kAccess, kAccess},      // read-only, even as root
+      {"\\d\\SUB.TO", kAccess, kAccess, kAccess},   // a directory
+      {"\\d\\LINK.TO", kAccess, kAccess, kAccess},  // system entries
+      {"\\d\\FIFO.TO", kAccess, kAccess, kAccess},
+      {"\\d\\SOCK.TO", kAccess, kAccess, kAccess},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OpenError(c.path, kRead), c.read) << c.path;
+    EXPECT_EQ(OpenError(c.path, kCreate), c.create) << c.path;
+    drive_.Link("d/LINK.TO", "FILE.TO");
+    EXPECT_EQ(OpenError(c.path, kAppend), c.append) << c.path;
+  }
+  // Nothing refused was changed or followed.
+  EXPECT_EQ(drive_.Read("d/RO.TO"), "old");
+}
+
+TEST_F(HostFileTest, CreateEmptiesOrMakesAnUpperCaseFile) {
+  HostHandle h = HostOpen(Literal("\\d\\file.TO"), kCreate, nullptr);
+  HostClose(h, nullptr);
+  EXPECT_EQ(drive_.Read("d/FILE.TO"), "");
+  h = HostOpen(Literal("\\d\\tempxr.to"), kCreate, nullptr);
+  HostWrite(h, "abc", 3, nullptr);
+  HostClose(h, nullptr);
+  EXPECT_EQ(drive_.Read("d/TEMPXR.TO"), "abc");
+  h = HostOpen(Literal("\\d\\new.to"), kAppend, nullptr);
+  HostClose(h, nullptr);
+  EXPECT_TRUE(drive_.Exists("d/NEW.TO"));
+  EXPECT_FALSE(drive_.Exists("d/new.to"));
+}
+
+TEST_F(HostFileTest, ReadSeekSizeTruncate) {
+  drive_.File("d/DATA", "0123456789");
+  HostHandle h = HostOpen(Literal("\\d\\data"), kAppend, nullptr);
+  EXPECT_EQ(HostSize(h, nullptr), 10u);
+  EXPECT_EQ(HostSeek(h, 4, nullptr), 4u);
+  char buf[16];
+  EXPECT_EQ(HostRead(h, buf, 3, nullptr), 3);
+  EXPECT_EQ(std::string(buf, 3), "456");
+  HostTruncate(h, nullptr);
+  EXPECT_EQ(HostRead(h, buf, sizeof buf, nullptr), 0);
+  HostClose(h, nullptr);
+  EXPECT_EQ(drive_.Read("d/DATA"), "0123456");
+}
+
+// Runs `step` with the soft limit of `resource` at `limit`, then restores it.
+int WithLimit(int resource, rlim_t limit, const std::function<void()>& step) {
+  rlimit saved;
+  getrlimit(resource, &saved);
+  rlimit lowered = saved;
+  lowered.rlim_cur = limit;
+  setrlimit(resource, &lowered);
+  int error = ErrorOf(step);
+  setrlimit(resource, &saved);
+  return error;
+}
+
+TEST_F(HostFileTest, NoFreeHandleGivesWhatEachStepSays) {
+  // The lowest free descriptor: with the limit there, none is left.
+  int probe = dup(0);
+  ASSERT_GE(probe, 0);
+  close(probe);
+  const struct {
+    OpenPurpose purpose;
+    int error;
+  } cases[] = {{kRead, kNotFound}, {kCreate, kTooMany}, {kAppend, kAccess}};
+  for (const auto& c : cases) {
+    int error = WithLimit(RLIMIT_NOFILE, probe, [&] {
+      HostHandle h = HostOpen(Literal("\\d\\FILE.TO"), c.purpose, nullptr);
+      HostClose(h, nullptr);
+    });
+    EXPECT_EQ(error, c.error) << static_cast<int>(c.purpose);
+  }
+}
+
+TEST_F(HostFileTest, ShortWriteIsDiskFull) {
+  signal(SIGXFSZ, SIG_IGN);
+  HostHandle h = HostOpen(Literal("\\d\\BIG"), kCreate, nullptr);
+  std::string block(512, 'x');
+  int error = WithLimit(RLIMIT_FSIZE, 100,
+                        [&] { HostWrite(h, block.data(), 512, nullptr); });
+  HostCloseQuietly(h);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(error, kDiskFull);
+  EXPECT_EQ(drive_.Read("d/BIG").size(), 100u);
+}
+
+TEST_F(HostFileTest, LockHeldByAnotherOpenIsPermissionDenied) {
+  // A lock on the whole file, and a record lock.
+  int other = open(drive_.Path("d/FILE.TO").c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  EXPECT_EQ(OpenError("\\d\\FILE.TO", kRead), kDenied);
+  EXPECT_EQ(OpenError("\\d\\FILE.TO", kAppend), kDenied);
+  flock(other, LOCK_UN);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(other, F_OFD_SETLK, &lock), 0);
+  EXPECT_EQ(OpenError("\\d\\FILE.TO", kRead), kDenied);
+  EXPECT_EQ(OpenError("\\d\\FILE.TO", kCreate), kDenied);
+  close(other);
+  EXPECT_EQ(OpenError("\\d\\FILE.TO", kRead), kNone);
+  EXPECT_EQ(drive_.Read("d/FILE.TO"), "old");
+}
+
+// --- Deleting
+// ------------------------------------------------------------------
+
+TEST_F(HostFileTest, DeleteOneFile) {
+  struct Case {
+    const char* path;
+    int error;
+  };
+  const Case cases[] = {
+      {"\\d\\file.to", kNone},      {"\\d\\FILE.TO", kNotFound},
+      {"\\nodir\\A.TO", kNotFound}, {"\\d\\RO.TO", kAccess},
+      {"\\d\\SUB.TO", kAccess},     {"\\d\\LINK.TO", kNotFound},
+      {"\\d\\FIFO.TO", kNotFound},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorOf([&] { DeleteFiles(TextOf(c.path)); }), c.error) << c.path;
+  }
+  EXPECT_FALSE(drive_.Exists("d/FILE.TO"));
+  for (const char* kept : {"d/RO.TO", "d/SUB.TO", "d/LINK.TO", "d/FIFO.TO"}) {
+    EXPECT_TRUE(drive_.Exists(kept)) << kept;
+  }
+}
+
+TEST_F(HostFileTest, DeleteWithoutWildcardsTakesTheExactSpellingOnly) {
+  drive_.File("d/t.to", "lower");
+  drive_.File("d/T.TO", "upper");
+  DeleteFiles(Literal("\\d\\T.TO"));
+  EXPECT_FALSE(drive_.Exists("d/T.TO"));
+  EXPECT_EQ(drive_.Read("d/t.to"), "lower");
+}
+
+TEST_F(HostFileTest, DeleteWithWildcardsRemovesEveryOrdinaryMatch) {
+  drive_.Dir("w");
+  drive_.File("w/A.TMP", "");
+  drive_.File("w/b.tmp", "");
+  drive_.File("w/C.TO", "");
+  drive_.File("w/.H.TMP", "");
+  drive_.Dir("w/D.TMP");
+  drive_.Link("w/L.TMP", "C.TO");
+  DeleteFiles(Literal("\\w\\*.TMP"));
+  EXPECT_EQ(drive_.Listing("w").size(), 4u);
+  for (const char* kept : {"w/C.TO", "w/.H.TMP", "w/D.TMP", "w/L.TMP"}) {
+    EXPECT_TRUE(drive_.Exists(kept)) << kept;
+  }
+  EXPECT_EQ(ErrorOf([] { DeleteFiles(Literal("\\w\\*.TMP")); }), kNotFound);
+  drive_.File("w/R.TMP", "", 0444);
+  EXPECT_EQ(ErrorOf([] { DeleteFiles(Literal("\\w\\?.TMP")); }), kAccess);
+  EXPECT_TRUE(drive_.Exists("w/R.TMP"));
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// The program end to end: build/qfix run on drives written from strings,
+// its console bytes, the files it leaves and its exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/posix/temp_drive.h"
+#include "tests/test_util.h"
+
+namespace {
+
+struct Outcome {
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error
+  int status;       // the exit status, or -1 when it did not exit
+};
+
+struct Options {
+  const char* binary = QFIX_BINARY;
+  const char* comspec = nullptr;  // unset unless given
+  rlim_t max_files = 0;           // the limit of open files, 0: unchanged
+};
+
+std::string Drain(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, n);
+  close(fd);
+  return s;
+}
+
+Outcome RunQfix(const TempDrive& drive, const Options& o = Options()) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {"", "", -1};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    setenv("QFIX_DRIVE", drive.root().c_str(), 1);
+    if (o.comspec != nullptr) {
+      setenv("COMSPEC", o.comspec, 1);
+    } else {
+      unsetenv("COMSPEC");
+    }
+    if (o.max_files != 0) {
+      rlimit l;
+      getrlimit(RLIMIT_NOFILE, &l);
+      l.rlim_cur = o.max_files;
+      setrlimit(RLIMIT_NOFILE, &l);
+    }
+    execl(o.binary, o.binary, "ignored", "arguments",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  Outcome r;
+  r.out = Drain(out[0]);
+  r.err = Drain(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// The report's bytes for `message` in module QFIX, with the address
+// wildcarded as a pattern.
+std::string Report(const std::string& message, const std::string& module) {
+  return "\r\n" + message + " in module " + module +
+         " at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
+}
+
+// Whether `out` is `head` followed by the report of `message`.
+bool EndsWithReport(const std::string& out, const std::string& head,
+                    const std::string& message,
+                    const std::string& module = "QFIX    ") {
+  if (out.compare(0, head.size(), head) != 0) return false;
+  return std::regex_match(out.substr(head.size()),
+                          std::regex(Report(message, module)));
+}
+
+constexpr char kDone[] = "Message processing completed\r\n";
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(drive_.root().empty());
+    drive_.Dir("VELDRANE");
+    drive_.Dir("VELDRANE/OUTBOX");
+    drive_.Dir("VELDRANE/TEMP");
+  }
+  void Queue(const std::string& name, const std::string& bytes,
+             mode_t mode = 0644) {
+    drive_.File("VELDRANE/OUTBOX/" + name, bytes, mode);
+  }
+  std::string Recipients(const std::string& name) {
+    return drive_.Read("VELDRANE/OUTBOX/" + name);
+  }
+  bool TempExists() { return drive_.Exists("VELDRANE/TEMP/TEMPXR.TO"); }
+  TempDrive drive_;
+};
+
+// --- Runs that complete
+// --------------------------------------------------------
+
+TEST_F(EndToEndTest, WalkThroughOfOneRecipientFile) {
+  Queue("A.TO", "addr (Full Name)\r\n");
+  Outcome r = RunQfix(drive_);
+  EXPECT_EQ(Visible(r.out),
+            Visible("A.TO        \r\n"
+                    "Old RCPT-TO: addr (Full Name) New RCPT-TO: addr\r\n" +
+                    std::string(kDone)));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Visible(Recipients("A.TO")), Visible("addr\r\n"));
+  EXPECT_FALSE(TempExists());
+  EXPECT_EQ(drive_.Listing("VELDRANE/TEMP").size(), 0u);
+}
+
+TEST_F(EndToEndTest, EmptyOutboxNeedsNoTemporaryDirectory) {
+  rmdir(drive_.Path("VELDRANE/TEMP").c_str());
+  Queue("A.TX", "addr (x)\r\n");  // no recipient file: another extension
+  Outcome r = RunQfix(drive_);
+  EXPECT_EQ(Visible(r.out), Visible(kDone));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(drive_.Exists("VELDRANE/TEMP"));
+  EXPECT_EQ(Recipients("A.TX"), "addr (x)\r\n");
+}
+
+TEST_F(EndToEndTest, LowerCaseDirectoriesAndNamesOnTheHost) {
+  TempDrive drive;
+  drive.Dir("veldrane");
+  drive.Dir("veldrane/outbox");
+  drive.Dir("veldrane/temp");
+  drive.File("veldrane/outbox/b.to", "x (y)\r\n");
+  Outcome r = RunQfix(drive);
+  EXPECT_EQ(Visible(r.out),
+            Visible("B.TO        \r\nOld RCPT-TO: x (y) New RCPT-TO: x\r\n" +
+                    std::string(kDone)));
+  EXPECT_EQ(drive.Read("veldrane/outbox/b.to"), "x\r\n");
+  EXPECT_EQ(drive.Listing("veldrane/temp").size(), 0u);
+}
+
+TEST_F(EndToEndTest, AFullTableIsProcessedToTheLastEntry) {
+  for (int total : {255, 256}) {
+    TempDrive drive;
+    drive.Dir("VELDRANE");
+    drive.Dir("VELDRANE/OUTBOX");
+    drive.Dir("VELDRANE/TEMP");
+    for (int i = 0; i < total; ++i) {
+      drive.File("VELDRANE/OUTBOX/F" + std::to_string(i) + ".TO",
+                 "a" + std::to_string(i) + " (n)\r\n");
+    }
+    Outcome r = RunQfix(drive);
+    EXPECT_EQ(r.status, 0);
+    size_t echoes = 0;
+    for (size_t at = 0; (at = r.out.find(".TO ", at)) != std::string::npos;
+         ++at) {
+      ++echoes;
+    }
+    EXPECT_EQ(echoes, 255u) << total;
+    int rewritten = 0;
+    for (int i = 0; i < total; ++i) {
+      std::string bytes =
+          drive.Read("VELDRANE/OUTBOX/F" + std::to_string(i) + ".TO");
+      if (bytes == "a" + std::to_string(i) + "\r\n") ++rewritten;
+    }
+    EXPECT_EQ(rewritten, 255) << total;
+    EXPECT_EQ(r.out.substr(r.out.size() - sizeof kDone + 1), kDone);
+  }
+}
+
+TEST_F(EndToEndTest, ReadOnlyRecipientFileIsLoggedAndLeftAlone) {
+  Queue("A.TO", "a (1)\r\n", 0444);
+  Queue("B.TO", "b (2)\r\n");
+  Outcome r = RunQfix(drive_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Old RCPT-TO: a (1) New RCPT-TO: a\r\n"),
+            std::string::npos)
+      << Visible(r.out);
+  EXPECT_EQ(r.out.substr(r.out.size() - sizeof kDone + 1), kDone);
+  EXPECT_EQ(Recipients("A.TO"), "a (1)\r\n");
+  EXPECT_EQ(Recipients("B.TO"), "b\r\n");
+  EXPECT_FALSE(TempExists());
+}
+
+TEST_F(EndToEndTest, LongestLoggableLineGoesThroughWhole) {
+  // The log line of an unchanged line of 32,744 characters is 32,767 long.
+  const std::string line(32744, 'x');
+  Queue("A.TO", line + "\r\n");
+  Outcome r = RunQfix(drive_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "A.TO        \r\nOld RCPT-TO: " + line + " unchanged\r\n" + kDone);
+  EXPECT_EQ(Recipients("A.TO"), line + "\r\n");
+}
+
+// --- Runs that fail
+// --------------------------------------------------------------
+
+TEST_F(EndToEndTest, MissingTemporaryDirectoryFailsBeforeTheFirstEcho) {
+  rmdir(drive_.Path("VELDRANE/TEMP").c_str());
+  Queue("A.TO", "addr (Full Name)\r\n");
+  Outcome r = RunQfix(drive_);
+  EXPECT_TRUE(EndsWithReport(r.out, "", "Path not found")) << Visible(r.out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Recipients("A.TO"), "addr (Full Name)\r\n");
+  // The same failure gives the same address on every run.
+  EXPECT_EQ(RunQfix(drive_).out, r.out);
+}
+
+TEST_F(EndToEndTest, SubdirectoryEntryFailsAfterItsEcho) {
+  drive_.Dir("VELDRANE/OUTBOX/X.TO");
+  Outcome r = RunQfix(drive_);
+  EXPECT_TRUE(
+      EndsWithReport(r.out, "X.TO        \r\n", "Path/File access error"))
+      << Visible(r.out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(TempExists());
+  EXPECT_EQ(drive_.Read("VELDRANE/TEMP/TEMPXR.TO"), "");
+}
+
+TEST_F(EndToEndTest, MissingInterpreterIsIllegalFunctionCall) {
+  Queue("A.TO", "addr (Full Name)\r\n");
+  Options o;
+  const std::string missing = drive_.Path("NO/SUCH/SHELL");
+  o.comspec = missing.c_str();
+  Outcome r = RunQfix(drive_, o);
+  EXPECT_TRUE(EndsWithReport(
+      r.out,
+      "A.TO        \r\nOld RCPT-TO: addr (Full Name) New RCPT-TO: addr\r\n",
+      "Illegal function call"))
+      << Visible(r.out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Recipients("A.TO"), "addr (Full Name)\r\n");
+  EXPECT_EQ(drive_.Read("VELDRANE/TEMP/TEMPXR.TO"), "addr\r\n");
+}
+
+TEST_F(EndToEndTest, OutOfStringSpaceShowsAndWritesNothingOfTheLine) {
+  const std::string original =
+      "a (b)\r\n" + std::string(3000, 'y') + " (z)\r\nc\r\n";
+  Queue("A.TO", original);
+  Options o;
+  o.binary = QFIX_SMALL_STRINGS_BINARY;
+  Outcome r = RunQfix(drive_, o);
+  EXPECT_TRUE(EndsWithReport(r.out,
+                             "A.TO        \r\nOld RCPT-TO: a (b) New RCPT-TO: "
+                             "a\r\n",
+                             "Out of string space"))
+      << Visible(r.out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(drive_.Read("VELDRANE/TEMP/TEMPXR.TO"), "a\r\n");
+  EXPECT_EQ(Recipients("A.TO"), original);
+  // The full-size program takes the same file in its stride.
+  EXPECT_EQ(RunQfix(drive_).status, 0);
+  EXPECT_EQ(Recipients("A.TO"), "a\r\n" + std::string(3000, 'y') + "\r\nc\r\n");
+}
+
+TEST_F(EndToEndTest, InvalidDriveIsAStartUpFailure) {
+  TempDrive drive;
+  drive.File("plain", "");
+  // QFIX_DRIVE naming a file.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    setenv("QFIX_DRIVE", drive.Path("plain").c_str(), 1);
+    execl(QFIX_BINARY, QFIX_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string got = Drain(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(Visible(got), Visible("\r\nInvalid drive specification\r\n"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+// With too few file handles the run ends at the step that finds none free,
+// with the error that step gives; enough of them and it completes.
+TEST_F(EndToEndTest, LoweredFileHandleLimit) {
+  const std::string echo = "A.TO        \r\n";
+  const std::string log = "Old RCPT-TO: a (b) New RCPT-TO: a\r\n";
+  std::set<std::string> seen;
+  bool completed = false;
+  for (rlim_t limit = 4; limit <= 24 && !completed; ++limit) {
+    TempDrive drive;
+    drive.Dir("VELDRANE");
+    drive.Dir("VELDRANE/OUTBOX");
+    drive.Dir("VELDRANE/TEMP");
+    drive.File("VELDRANE/OUTBOX/A.TO", "a (b)\r\n");
+    Options o;
+    o.max_files = limit;
+    Outcome r = RunQfix(drive, o);
+    const std::string file = drive.Read("VELDRANE/OUTBOX/A.TO");
+    if (r.out == echo + log + kDone) {
+      EXPECT_EQ(r.status, 0);
+      completed = file == "a\r\n";
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << limit << ": " << Visible(r.out);
+    EXPECT_EQ(file, "a (b)\r\n") << limit;
+    if (EndsWithReport(r.out, "", "Too many files", "DIR     ")) {
+      seen.insert("scan");  // the outbox's directory could not be read
+    } else if (EndsWithReport(r.out, "", "Too many files")) {
+      seen.insert("empty");
+    } else if (EndsWithReport(r.out, echo, "File not found")) {
+      seen.insert("open");
+    } else if (EndsWithReport(r.out, echo, "Path/File access error")) {
+      seen.insert("append");
+    } else {
+      ADD_FAILURE() << limit << ": " << Visible(r.out);
+    }
+  }
+  EXPECT_TRUE(completed);
+  // Some limit stops the run after the echo, in the recipient file's step.
+  EXPECT_TRUE(seen.count("open") + seen.count("append") > 0);
+}
+
+}  // namespace

@@ -28,7 +28,7 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6' ||
 # The contents: the program, the man page and the README, owned by root.
 dpkg-deb --contents "$deb" >"$scratch/contents"
 for path in ./usr/bin/qfix ./usr/share/man/man1/qfix.1 ./usr/share/doc/qfix/README.md; do
-  grep -qE "^[-l]r[-w]x?r.*root/root .* ${path//./\\.}( |$)" "$scratch/contents" ||
+  grep -qE "^-[-rwx]{9} root/root .* ${path//./\\.}$" "$scratch/contents" ||
     { cat "$scratch/contents" >&2; fail "the package lacks $path (as a root-owned file)"; }
 done
 grep -qE '^-rwxr-xr-x .* \./usr/bin/qfix$' "$scratch/contents" ||

@@ -217,6 +217,23 @@ TEST_F(CopyFileTest, KeepsThePermissionBits) {
   }
 }
 
+// Where the process may give files away (root), the new file keeps the old
+// one's owner and group too.
+TEST_F(CopyFileTest, KeepsTheOwnerWhereItMay) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  WriteFileBytes(Path("SRC"), "new");
+  WriteFileBytes(Path("DST"), "old");
+  ASSERT_EQ(chown(Path("DST").c_str(), 1234, 5678), 0);
+  ASSERT_EQ(chmod(Path("DST").c_str(), 0640), 0);
+  EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kCopied);
+  struct stat st;
+  ASSERT_EQ(stat(Path("DST").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFileBytes(Path("DST")), "new");
+}
+
 // A destination whose owner write bit is clear is read-only, also for root.
 TEST_F(CopyFileTest, RefusesAReadOnlyDestination) {
   WriteFileBytes(Path("SRC"), "new");

@@ -1,0 +1,288 @@
+// The arithmetic of the DOS backend, on the host.
+#include "platform/dos/dos_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/test_util.h"
+
+namespace {
+
+// --- version check ------------------------------------------------------
+
+TEST(DosLogicTest, VersionCheck) {
+  struct Case {
+    uint16_t ax;
+    VersionVerdict verdict;
+  } cases[] = {
+      {0x0000, VersionVerdict::kTooOldSilent},  // DOS 1.x: 30h gives 0
+      {0x0001, VersionVerdict::kTooOldSilent},
+      {0x0002, VersionVerdict::kTooOldMessage},  // 2.00
+      {0x0902, VersionVerdict::kTooOldMessage},  // 2.09
+      {0x0A02, VersionVerdict::kSupported},      // 2.10
+      {0x0B02, VersionVerdict::kSupported},      // 2.11
+      {0x0003, VersionVerdict::kSupported},      // 3.00
+      {0x0005, VersionVerdict::kSupported},      // 5.00
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckVersion(c.ax), c.verdict) << std::hex << c.ax;
+  }
+}
+
+// --- device information -------------------------------------------------
+
+TEST(DosLogicTest, DeviceInformation) {
+  EXPECT_TRUE(IsConsoleInput(0x80D3));
+  EXPECT_TRUE(IsConsoleOutput(0x80D3));
+  EXPECT_FALSE(IsConsoleInput(0x0042));  // a file
+  EXPECT_FALSE(IsConsoleOutput(0x0042));
+  EXPECT_FALSE(IsConsoleOutput(0x8084));  // NUL device: not the console
+  EXPECT_FALSE(IsConsoleInput(0x0003));   // console bits without bit 7
+}
+
+// --- memory at start ----------------------------------------------------
+
+TEST(DosLogicTest, StartMemory) {
+  EXPECT_EQ(CheckStartMemory(false, 0, 0x9000), MemoryVerdict::kNone);
+  EXPECT_EQ(CheckStartMemory(false, 0, 0x1000), MemoryVerdict::kNone);
+  EXPECT_EQ(CheckStartMemory(false, 0, 0x0FFF), MemoryVerdict::kOutOfMemory);
+  EXPECT_EQ(CheckStartMemory(true, 7, 0), MemoryVerdict::kArenaError);
+  EXPECT_EQ(CheckStartMemory(true, 9, 0), MemoryVerdict::kHeapCorrupt);
+  EXPECT_EQ(CheckStartMemory(true, 8, 0), MemoryVerdict::kOutOfMemory);
+}
+
+// --- file errors --------------------------------------------------------
+
+TEST(DosLogicTest, RefusalUsesExtendedErrorFromDos3) {
+  EXPECT_EQ(RefusalError(3, 32), ErrorCode::kPermissionDenied);  // sharing
+  EXPECT_EQ(RefusalError(5, 33), ErrorCode::kPermissionDenied);  // lock
+  EXPECT_EQ(RefusalError(5, 5), ErrorCode::kPathFileAccessError);
+  EXPECT_EQ(RefusalError(2, 32), ErrorCode::kPathFileAccessError);  // 2.x
+}
+
+std::string Show(FailureMapping m) {
+  if (m.kind == FileFailure::kRefused) return "refused";
+  return std::to_string(static_cast<int>(m.code));
+}
+
+TEST(DosLogicTest, FileServiceFailures) {
+  struct Case {
+    const char* step;
+    FailureMapping mapping;
+    const char* want;
+  } cases[] = {
+      // open for reading
+      {"read, missing file", MapOpenForReadError(2), "53"},
+      {"read, missing dir", MapOpenForReadError(3), "76"},
+      {"read, no handle", MapOpenForReadError(4), "53"},
+      {"read, directory", MapOpenForReadError(5), "refused"},
+      {"read, sharing", MapOpenForReadError(32), "refused"},
+      {"read, bad mode", MapOpenForReadError(12), "53"},
+      // open for appending (a missing file is created instead)
+      {"append, missing dir", MapOpenForAppendError(3), "76"},
+      {"append, no handle", MapOpenForAppendError(4), "refused"},
+      {"append, refused", MapOpenForAppendError(5), "refused"},
+      // create or empty
+      {"create, missing dir", MapCreateError(3, false), "76"},
+      {"create, no handle", MapCreateError(4, false), "67"},
+      {"create, directory full", MapCreateError(5, false), "67"},
+      {"create, read-only file", MapCreateError(5, true), "refused"},
+      // open handles
+      {"read or write", MapHandleError(5), "refused"},
+      {"bad handle", MapHandleError(6), "refused"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Show(c.mapping), c.want) << c.step;
+  }
+  EXPECT_EQ(MapDeleteError(5), ErrorCode::kPathFileAccessError);
+  EXPECT_EQ(MapDeleteError(2), ErrorCode::kFileNotFound);
+  EXPECT_EQ(MapDeleteError(3), ErrorCode::kFileNotFound);
+}
+
+// --- critical errors ----------------------------------------------------
+
+TEST(DosLogicTest, CriticalErrorMessages) {
+  constexpr uint8_t kDisk = 0x00;      // AH bit 7 clear
+  constexpr uint8_t kNotDisk = 0x80;   // AH bit 7 set
+  constexpr uint16_t kBlock = 0x0000;  // driver attribute bit 15 clear
+  constexpr uint16_t kChar = 0x8000;   // character device
+  struct Case {
+    uint8_t ah;
+    uint8_t kind;
+    uint16_t attributes;
+    const char* message;
+  } cases[] = {
+      {kDisk, 0x00, kBlock, "Permission denied"},  // write-protected
+      {kDisk, 0x0D, kBlock, "Permission denied"},  // sharing violation
+      {kDisk, 0x0E, kBlock, "Permission denied"},  // lock violation
+      {kDisk, 0x01, kBlock, "Device unavailable"},
+      {kNotDisk, 0x09, kChar, "Out of paper"},
+      {kNotDisk, 0x0A, kChar, "Device fault"},
+      {kDisk, 0x0A, kBlock, "Device fault"},
+      {kDisk, 0x02, kBlock, "Disk not ready"},
+      {kNotDisk, 0x02, kChar, "Device timeout"},
+      {kNotDisk, 0x02, kBlock, "Disk not ready"},  // a bad FAT: still a disk
+      {kDisk, 0x07, kBlock, "Disk-media error"},
+      {kNotDisk, 0x07, kChar, "Device I/O error"},
+      {kDisk, 0x04, kBlock, "Device I/O error"},    // CRC error
+      {kDisk, 0x08, kBlock, "Device I/O error"},    // sector not found
+      {kNotDisk, 0x0C, kChar, "Device I/O error"},  // general failure
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(ErrorMessage(CriticalErrorCode(c.ah, c.kind, c.attributes)),
+                 c.message)
+        << "AH " << int{c.ah} << " kind " << int{c.kind};
+  }
+}
+
+TEST(DosLogicTest, CriticalErrorAction) {
+  constexpr uint8_t kFail = 3;
+  constexpr uint8_t kIgnore = 0;
+  EXPECT_EQ(CriticalAction(0x00, 0x0B02), kIgnore);  // DOS 2.11
+  EXPECT_EQ(CriticalAction(0x00, 0x0003), kFail);    // DOS 3.00
+  EXPECT_EQ(CriticalAction(0x38, 0x1E03), kFail);    // 3.30, all allowed
+  EXPECT_EQ(CriticalAction(0x20, 0x0005), kIgnore);  // only Ignore allowed
+  EXPECT_EQ(CriticalAction(0x10, 0x0005), kFail);    // only Retry: no way out
+}
+
+// --- paths and the command tail -----------------------------------------
+
+TEST(DosLogicTest, AsciizCopy) {
+  char out[8];
+  ASSERT_TRUE(CopyAsciiz("\\A.TO", 5, out, sizeof out));
+  EXPECT_EQ(std::string(out, 6), std::string("\\A.TO\0", 6));
+  EXPECT_TRUE(CopyAsciiz("1234567", 7, out, sizeof out));
+  EXPECT_FALSE(CopyAsciiz("12345678", 8, out, sizeof out));
+}
+
+TEST(DosLogicTest, DirectoryPart) {
+  struct Case {
+    std::string path;
+    uint16_t want;
+  } cases[] = {
+      {"\\veldrane\\temp\\TEMPXR.to", 15},
+      {"\\A.TO", 1},
+      {"A.TO", 0},
+      {"C:A.TO", 2},
+      {"\\X\\", 3},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DirectoryPartLength(c.path.data(),
+                                  static_cast<uint16_t>(c.path.size())),
+              c.want)
+        << c.path;
+  }
+}
+
+TEST(DosLogicTest, CommandTail) {
+  char tail[kTailSize];
+  const std::string command =
+      "copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO>nul";
+  ASSERT_TRUE(BuildCommandTail(command.data(),
+                               static_cast<uint16_t>(command.size()), tail));
+  const std::string want =
+      std::string(1, static_cast<char>(3 + command.size())) + "/C " + command +
+      "\r";
+  EXPECT_EQ(Visible(std::string(tail, want.size())), Visible(want));
+
+  const std::string longest(124, 'x');
+  ASSERT_TRUE(BuildCommandTail(longest.data(), 124, tail));
+  EXPECT_EQ(static_cast<unsigned char>(tail[0]), 127);
+  EXPECT_EQ(tail[4 + 124], '\r');
+  const std::string too_long(125, 'x');
+  EXPECT_FALSE(BuildCommandTail(too_long.data(), 125, tail));
+}
+
+// --- COMSPEC in the environment block -----------------------------------
+
+std::string Comspec(const std::string& env, uint16_t size = 64) {
+  char out[64];
+  auto at = [&env](uint16_t i) { return env[i]; };
+  if (!FindComspec(at, static_cast<uint16_t>(env.size()), out, size)) {
+    return "<none>";
+  }
+  return out;
+}
+
+TEST(DosLogicTest, ComspecLookup) {
+  using std::string;
+  struct Case {
+    string env;
+    string want;
+  } cases[] = {
+      {string("COMSPEC=C:\\COMMAND.COM\0\0", 24), "C:\\COMMAND.COM"},
+      {string("PATH=Z:\\\0COMSPEC=Z:\\CMD.COM\0\0", 29), "Z:\\CMD.COM"},
+      // the first entry counts
+      {string("COMSPEC=A\0COMSPEC=B\0\0", 21), "A"},
+      // exactly "COMSPEC=", upper case, at the start of an entry
+      {string("comspec=A\0\0", 11), "<none>"},
+      {string("XCOMSPEC=A\0\0", 12), "<none>"},
+      {string("COMSPEC =A\0\0", 12), "<none>"},
+      {string("COMSPEC\0\0", 9), "<none>"},
+      {string("COMSPEC=\0\0", 10), ""},
+      // the empty entry ends the block: what stands behind is not looked at
+      {string("PATH=X\0\0COMSPEC=A\0\0", 19), "<none>"},
+      {string("\0", 1), "<none>"},
+      // a block cut short by its size
+      {string("COMSPEC=ABC", 11), "<none>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Comspec(c.env), c.want) << Visible(c.env);
+  }
+  // A value too long for the buffer is not taken.
+  EXPECT_EQ(Comspec(string("COMSPEC=ABCDEFG\0\0", 17), 8), "<none>");
+  EXPECT_EQ(Comspec(string("COMSPEC=ABCDEF\0\0", 16), 8), "ABCDEF");
+}
+
+// --- the find record's name field ---------------------------------------
+
+TEST(DosLogicTest, BytesBehindTheNameStay) {
+  const char before[13] = {' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                           ' ', ' ', ' ', ' ', ' ', ' '};
+  char field[13] = {'A',    '.',    'T',    'O', '\0', '\xA0', '\x1F',
+                    '\xFF', '\xFF', '\x02', 'x', 'y',  'z'};
+  KeepBehindNul(field, before);
+  EXPECT_EQ(Visible(std::string(field, 13)),
+            Visible(std::string("A.TO\0        ", 13)));
+
+  char full[13] = {'A', 'B', 'C', 'D', 'E', 'F', 'G',
+                   'H', '.', 'T', 'O', 'X', '\0'};
+  KeepBehindNul(full, before);
+  EXPECT_EQ(Visible(std::string(full, 13)), "ABCDEFGH.TOX\\x00");
+}
+
+// --- the screen ---------------------------------------------------------
+
+TEST(DosLogicTest, ScreenCells) {
+  EXPECT_EQ(CellOffset(0, 0, 0, 80), 0);
+  EXPECT_EQ(CellOffset(0, 1, 0, 80), 160);
+  EXPECT_EQ(CellOffset(0, 24, 79, 80), 3998);
+  EXPECT_EQ(CellOffset(0x1000, 2, 3, 40), 0x1000 + (2 * 40 + 3) * 2);
+}
+
+TEST(DosLogicTest, CursorWalk) {
+  ScreenCursor c{0, 78};
+  EXPECT_FALSE(AdvanceCursor(&c, 25, 80));
+  EXPECT_EQ(c.column, 79);
+  EXPECT_FALSE(AdvanceCursor(&c, 25, 80));  // wraps to the next row
+  EXPECT_EQ(c.row, 1);
+  EXPECT_EQ(c.column, 0);
+
+  ScreenCursor bottom{24, 79};
+  EXPECT_TRUE(AdvanceCursor(&bottom, 25, 80));  // scroll, stay on row 24
+  EXPECT_EQ(bottom.row, 24);
+  EXPECT_EQ(bottom.column, 0);
+
+  ScreenCursor line{3, 17};
+  EXPECT_FALSE(NewLine(&line, 25));
+  EXPECT_EQ(line.row, 4);
+  EXPECT_EQ(line.column, 0);
+  ScreenCursor last{24, 5};
+  EXPECT_TRUE(NewLine(&last, 25));
+  EXPECT_EQ(last.row, 24);
+  EXPECT_EQ(last.column, 0);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include "tests/dos/dosbox.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Seconds a DOSBox start may take before it is killed.
+constexpr int kDosBoxTimeout = 120;
+
+// Runs argv with `env` and stdout to `out` (when not empty); the status.
+int Spawn(const std::vector<std::string>& argv,
+          const std::vector<std::string>& env, const std::string& out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid;
+  int rc =
+      posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The environment without the variables named.
+std::vector<std::string> EnvWithout(const std::vector<std::string>& names) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool drop = false;
+    for (const std::string& n : names) {
+      if (entry.compare(0, n.size() + 1, n + "=") == 0) drop = true;
+    }
+    if (!drop) env.push_back(entry);
+  }
+  return env;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  std::string tmpl = (fs::temp_directory_path() / "qfix-dos-XXXXXX").string();
+  path_ = mkdtemp(tmpl.data());
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::Sub(const std::string& name) const {
+  std::string p = path_ + "/" + name;
+  fs::create_directories(p);
+  return p;
+}
+
+Drive Outbox(const std::map<std::string, std::string>& files) {
+  Drive d;
+  d.dirs = {"VELDRANE/OUTBOX", "VELDRANE/TEMP"};
+  for (const auto& [name, bytes] : files) {
+    d.files["VELDRANE/OUTBOX/" + name] = bytes;
+  }
+  return d;
+}
+
+void WriteDrive(const std::string& root, const Drive& drive) {
+  for (const std::string& dir : drive.dirs)
+    fs::create_directories(root + "/" + dir);
+  for (const auto& [path, bytes] : drive.files) {
+    fs::create_directories(fs::path(root + "/" + path).parent_path());
+    WriteFile(root + "/" + path, bytes);
+  }
+}
+
+std::string DosStatus(const std::string& drive) {
+  // DOSBox opens a line's redirection before it looks at the IF, so each
+  // outcome has a file of its own; the other one is left empty.
+  const std::string one = ReadFile(drive + "/STATUS1.TXT");
+  const std::string zero = ReadFile(drive + "/STATUS0.TXT");
+  if (!one.empty() && zero.empty()) return "1";
+  if (one.empty() && !zero.empty()) return "0";
+  return "";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::map<std::string, std::string> ReadTree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) {
+      tree[fs::relative(e.path(), root).string()] = ReadFile(e.path());
+    }
+  }
+  return tree;
+}
+
+std::map<std::string, std::string> OutboxFiles(const std::string& root) {
+  std::map<std::string, std::string> files;
+  const std::string outbox = root + "/VELDRANE/OUTBOX";
+  if (!fs::exists(outbox)) return files;
+  for (const auto& e : fs::directory_iterator(outbox)) {
+    if (e.is_regular_file()) {
+      files[e.path().filename().string()] = ReadFile(e.path());
+    }
+  }
+  return files;
+}
+
+bool RunDosBox(const std::vector<DosRun>& runs, const std::string& scratch) {
+  std::ostringstream conf;
+  conf << "[sdl]\noutput=surface\n"
+          "[cpu]\ncore=normal\ncycles=max\n"
+          "[mixer]\nnosound=true\n"
+          "[sblaster]\nsbtype=none\n"
+          "[gus]\ngus=false\n"
+          "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
+          "[midi]\nmpu401=none\nmididevice=none\n"
+          "[autoexec]\n"
+          "@echo off\n"
+       << "mount d " << QFIX_BUILD_DIR << "\n";
+  for (const DosRun& run : runs) {
+    conf << "mount c " << run.drive << "\n"
+         << "c:\n";
+    for (const std::string& line : run.before) conf << line << "\n";
+    conf << run.command << "\n"
+         << "if errorlevel 1 echo 1 >C:\\STATUS1.TXT\n"
+         << "if not errorlevel 1 echo 0 >C:\\STATUS0.TXT\n";
+    for (const std::string& line : run.after) conf << line << "\n";
+    conf << "z:\n"
+         << "mount -u c\n";
+  }
+  conf << "exit\n";
+  const std::string conf_path = scratch + "/dosbox.conf";
+  WriteFile(conf_path, conf.str());
+  std::vector<std::string> env =
+      EnvWithout({"HOME", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "DISPLAY"});
+  env.push_back("HOME=" + scratch);
+  env.push_back("SDL_VIDEODRIVER=dummy");
+  env.push_back("SDL_AUDIODRIVER=dummy");
+  const int status =
+      Spawn({"timeout", "-k", "3", std::to_string(kDosBoxTimeout), "dosbox",
+             "-conf", conf_path, "-noconsole"},
+            env, scratch + "/dosbox.log");
+  return status == 0;
+}
+
+HostResult RunHost(const std::string& drive) {
+  std::vector<std::string> env = EnvWithout({"COMSPEC", "QFIX_DRIVE"});
+  env.push_back("QFIX_DRIVE=" + drive);
+  const std::string out = drive + ".host-out";
+  HostResult r;
+  r.status = Spawn({QFIX_HOST_BINARY}, env, out);
+  r.out = ReadFile(out);
+  fs::remove(out);
+  return r;
+}
+
+std::map<std::string, std::string> LogByFile(
+    const std::string& log, const std::vector<std::string>& names) {
+  std::map<std::string, std::string> blocks;
+  std::string current;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    const std::string with_end = log.substr(at, end + 2 - at);
+    at = end + 2;
+    bool echo = false;
+    for (const std::string& n : names) {
+      if (line == n + std::string(12 - n.size(), ' ')) {
+        current = n;
+        echo = true;
+      }
+    }
+    if (!echo && line == "Message processing completed" && at >= log.size()) {
+      current = "~end";
+    }
+    blocks[current] += with_end;
+  }
+  return blocks;
+}
+
+std::string MaskAddress(const std::string& out) {
+  static const std::regex kAddress(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  return std::regex_replace(out, kAddress, " at address SSSS:OOOO\r\n");
+}

@@ -1,0 +1,348 @@
+// QFIX.COM under DOSBox: the same drives through the host build and through
+// the DOS build give the same console log and the same files; the failures
+// DOS shows for real; and what the screen shows.
+#include "tests/dos/dosbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/test_util.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+std::vector<std::string> Names(const Files& files) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : files) names.push_back(name);
+  return names;
+}
+
+// --- fixture drives -----------------------------------------------------
+
+// One file per line of the rewrite rule's table and its edge cases.
+Files RewriteTable() {
+  const char* lines[] = {
+      "addr (Full Name)",
+      "(Full Name) addr",
+      "alpha (beta) gamma",
+      "alpha(beta)gamma",
+      "one (two) three (four) five",
+      "one (two (three) four) five",
+      "((a))",
+      "(a)(b)c",
+      "x) y (z",
+      "a)(b",
+      "()",
+      "a (b",
+      "a) b",
+      "addr",
+      "",
+      "    ",
+      "   (only a comment)   ",
+      "\tleft (x)\t",
+      "  a  b  (c)  d  e  ",
+      "((",
+      "))",
+  };
+  std::string body;
+  for (const char* line : lines) body += std::string(line) + "\r\n";
+  return {{"TABLE.TO", body}};
+}
+
+// The reading rules, a file for each.
+Files ReadingRules() {
+  std::string high;
+  for (int c = 0x80; c <= 0xFF; ++c) high += static_cast<char>(c);
+  return {
+      {"EMPTY.TO", ""},
+      {"ZFIRST.TO",
+       "\x1A"
+       "a (b)\r\n"},
+      {"MIDZ.TO",
+       "a (b)\r\nlast\x1A"
+       "behind (x)\r\n"},
+      {"NOEND.TO", "a (b)\r\nno end (x)"},
+      {"BLANKS.TO", "\r\n\r\n\r\n"},
+      {"LONECR.TO", "a (b)\rc\r\n"},
+      {"CRCRLF.TO", "a\r\r\nb\r\n"},
+      {"LFONLY.TO", "one (1)\ntwo\nthree\n"},
+      {"LFCR.TO", "a\n\rb (c)\r\nd\n\n\re\r\n"},
+      {"NULS.TO", std::string("a\0b (c\0)\r\n\0\0", 13)},
+      {"LONG.TO", std::string(150, 'x') + " (" + std::string(100, 'y') + ") " +
+                      std::string(46, 'z') + "\r\n"},
+      {"HIGH.TO", high + " (" + high + ")\r\n"},
+      {"SPACES.TO", "   \r\n \t \r\n"},
+  };
+}
+
+Files WalkThrough() { return {{"A.TO", "addr (Full Name)\r\n"}}; }
+
+Files ManyFiles(int count) {
+  Files files;
+  for (int i = 1; i <= count; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "N%03d.TO", i);
+    files[name] = "user" + std::to_string(i) + " (Name " + std::to_string(i) +
+                  ")\r\nplain" + std::to_string(i) + "\r\n";
+  }
+  return files;
+}
+
+// A drive of a few files of random bytes, weighted towards the characters
+// the rules look at; names in 8.3 form, some of them not recipient files.
+Files RandomFiles(uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const std::string specials =
+      std::string("() ()  \t\r\n\r\n\n\r", 14) + std::string(1, '\0');
+  Files files;
+  const uint32_t count = 1 + pick(6);
+  while (files.size() < count) {
+    std::string name;
+    const uint32_t length = 1 + pick(8);
+    for (uint32_t i = 0; i < length; ++i) {
+      name += "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"[pick(37)];
+    }
+    name += pick(5) == 0 ? ".TXT" : ".TO";
+    std::string body;
+    const uint32_t size = pick(400);
+    const bool ctrl_z = pick(4) == 0;
+    for (uint32_t i = 0; i < size; ++i) {
+      const uint32_t kind = pick(10);
+      if (kind < 4) {
+        body += specials[pick(static_cast<uint32_t>(specials.size()))];
+      } else if (kind < 5) {
+        body += static_cast<char>(0x80 + pick(128));
+      } else {
+        body += static_cast<char>('a' + pick(26));
+      }
+      if (ctrl_z && pick(100) == 0) body += '\x1A';
+    }
+    files[name] = body;
+  }
+  return files;
+}
+
+struct Fixture {
+  std::string label;
+  Files files;
+};
+
+std::vector<Fixture> DifferentialFixtures() {
+  std::vector<Fixture> fixtures = {
+      {"walk-through", WalkThrough()},
+      {"rewrite table", RewriteTable()},
+      {"reading rules", ReadingRules()},
+      {"empty outbox", {}},
+      {"no recipient files", {{"A.TXT", "x (y)\r\n"}, {"TO", "x (y)\r\n"}}},
+      {"255 files", ManyFiles(255)},
+  };
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    fixtures.push_back({"seed " + std::to_string(seed), RandomFiles(seed)});
+  }
+  return fixtures;
+}
+
+// --- differential -------------------------------------------------------
+
+TEST(DosBoxTest, SameLogAndFilesAsTheHostBuild) {
+  ScratchDir scratch;
+  const std::vector<Fixture> fixtures = DifferentialFixtures();
+  std::vector<DosRun> runs;
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    const Drive drive = Outbox(fixtures[i].files);
+    WriteDrive(scratch.Sub("dos" + std::to_string(i)), drive);
+    WriteDrive(scratch.Sub("host" + std::to_string(i)), drive);
+    DosRun run;
+    run.drive = scratch.path() + "/dos" + std::to_string(i);
+    runs.push_back(run);
+  }
+  ASSERT_TRUE(RunDosBox(runs, scratch.path())) << "DOSBox did not end";
+
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    SCOPED_TRACE(fixtures[i].label);
+    const std::string dos = scratch.path() + "/dos" + std::to_string(i);
+    const std::string host = scratch.path() + "/host" + std::to_string(i);
+    const HostResult want = RunHost(host);
+    const std::string got = ReadFile(dos + "/OUT.TXT");
+    EXPECT_EQ(want.status, 0);
+    EXPECT_EQ(DosStatus(dos), "0");
+    ASSERT_FALSE(got.empty());
+
+    // DOSBox lists a directory in its own order: compare file by file.
+    const std::vector<std::string> names = Names(fixtures[i].files);
+    const auto got_blocks = LogByFile(got, names);
+    const auto want_blocks = LogByFile(want.out, names);
+    EXPECT_EQ(got_blocks.size(), want_blocks.size());
+    for (const auto& [name, block] : want_blocks) {
+      const auto it = got_blocks.find(name);
+      ASSERT_NE(it, got_blocks.end()) << name;
+      EXPECT_EQ(Visible(it->second), Visible(block)) << name;
+    }
+    const Files got_files = OutboxFiles(dos);
+    const Files want_files = OutboxFiles(host);
+    EXPECT_EQ(Names(got_files), Names(want_files));
+    for (const auto& [name, bytes] : want_files) {
+      EXPECT_EQ(Visible(got_files.count(name) ? got_files.at(name) : "<gone>"),
+                Visible(bytes))
+          << name;
+    }
+    EXPECT_EQ(ReadTree(dos + "/VELDRANE/TEMP").size(), 0u);
+    EXPECT_EQ(ReadTree(host + "/VELDRANE/TEMP").size(), 0u);
+  }
+}
+
+// --- failures -----------------------------------------------------------
+
+// The length of the longest line (no parenthesis) that fits the string
+// space on DOS in a file named A.TO: the string space is what the map file
+// says lies between the stack and the end of the segment; before the line
+// it holds the name field (13), the name echo (12) and the file's path
+// (21), and then the line and its log line (23 more than the line).
+uint32_t LongestDosLine() {
+  const std::string map = ReadFile(QFIX_BUILD_DIR "/QFIX.COM.map");
+  std::smatch m;
+  const std::regex start("0x([0-9a-f]+) +__string_space_start = ");
+  const std::regex end("0x([0-9a-f]+) +__string_space_end = ");
+  if (!std::regex_search(map, m, start)) return 0;
+  const uint32_t from = std::stoul(m[1], nullptr, 16);
+  if (!std::regex_search(map, m, end)) return 0;
+  const uint32_t to = std::stoul(m[1], nullptr, 16);
+  return (to - from - 13 - 12 - 21 - 23) / 2;
+}
+
+std::string Report(const std::string& message) {
+  return "\r\n" + message + " in module QFIX     at address SSSS:OOOO\r\n";
+}
+
+TEST(DosBoxTest, FailuresDosShows) {
+  const uint32_t longest = LongestDosLine();
+  ASSERT_GT(longest, 10000u);
+  const std::string fits(longest, 'x');
+  const std::string too_long(longest + 1, 'x');
+
+  struct Case {
+    std::string label;
+    Drive drive;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    std::string out;     // masked at the address
+    std::string status;  // as DosStatus gives it
+    bool compare_host;   // the host build must give the same
+  };
+  Drive no_temp = Outbox({{"A.TO", "a (b)\r\n"}});
+  no_temp.dirs = {"VELDRANE/OUTBOX"};
+  Drive subdir = Outbox({});
+  subdir.dirs.push_back("VELDRANE/OUTBOX/X.TO");
+  const std::vector<Case> cases = {
+      {"missing temporary directory",
+       no_temp,
+       {},
+       {},
+       Report("Path not found"),
+       "1",
+       true},
+      {"subdirectory X.TO",
+       subdir,
+       {},
+       {},
+       "X.TO        \r\n" + Report("Path/File access error"),
+       "1",
+       true},
+      {"COMSPEC names a missing program",
+       Outbox({{"A.TO", "a\r\n"}}),
+       {"set COMSPEC=C:\\NOPE.COM"},
+       {"set COMSPEC=Z:\\COMMAND.COM"},
+       "A.TO        \r\nOld RCPT-TO: a unchanged\r\n" +
+           Report("Illegal function call"),
+       "1",
+       false},
+      {"longest line that fits",
+       Outbox({{"A.TO", fits + "\r\n"}}),
+       {},
+       {},
+       "A.TO        \r\nOld RCPT-TO: " + fits +
+           " unchanged\r\nMessage processing completed\r\n",
+       "0",
+       true},
+      {"line one longer",
+       Outbox({{"A.TO", too_long + "\r\n"}}),
+       {},
+       {},
+       "A.TO        \r\n" + Report("Out of string space"),
+       "1",
+       false},
+      {"DOS 2.00",
+       Outbox({{"A.TO", "a (b)\r\n"}}),
+       {"ver set 2 0"},
+       {"ver set 5 0"},
+       "\r\nRequires DOS 2.10 or later\r\n",
+       "1",
+       false},
+      {"DOS 1.00",
+       Outbox({{"A.TO", "a (b)\r\n"}}),
+       {"ver set 1 0"},
+       {"ver set 5 0"},
+       "",
+       "0",
+       false},
+      {"DOS 2.10",
+       Outbox({{"A.TO", "a (b)\r\n"}}),
+       {"ver set 2 10"},
+       {"ver set 5 0"},
+       "A.TO        \r\nOld RCPT-TO: a (b) New RCPT-TO: a\r\n"
+       "Message processing completed\r\n",
+       "0",
+       false},
+  };
+
+  ScratchDir scratch;
+  std::vector<DosRun> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string dir = scratch.Sub("dos" + std::to_string(i));
+    WriteDrive(dir, cases[i].drive);
+    WriteDrive(scratch.Sub("host" + std::to_string(i)), cases[i].drive);
+    DosRun run;
+    run.drive = dir;
+    run.before = cases[i].before;
+    run.after = cases[i].after;
+    runs.push_back(run);
+  }
+  ASSERT_TRUE(RunDosBox(runs, scratch.path())) << "DOSBox did not end";
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.label);
+    const std::string dos = scratch.path() + "/dos" + std::to_string(i);
+    const std::string got = MaskAddress(ReadFile(dos + "/OUT.TXT"));
+    EXPECT_EQ(Visible(got), Visible(c.out));
+    EXPECT_EQ(DosStatus(dos), c.status);
+    if (c.compare_host) {
+      const HostResult host =
+          RunHost(scratch.path() + "/host" + std::to_string(i));
+      EXPECT_EQ(Visible(MaskAddress(host.out)), Visible(c.out));
+      EXPECT_EQ(host.status, c.status == "0" ? 0 : 1);
+    }
+  }
+  // Nothing of the line that did not fit reached the temporary file, and
+  // the recipient file is as it was.
+  const std::string too_long_dir = scratch.path() + "/dos4";
+  EXPECT_EQ(ReadFile(too_long_dir + "/VELDRANE/TEMP/TEMPXR.TO"), "");
+  EXPECT_EQ(ReadFile(too_long_dir + "/VELDRANE/OUTBOX/A.TO"),
+            too_long + "\r\n");
+  // The missing interpreter: the line went to the temporary file, the
+  // recipient file is unchanged.
+  const std::string comspec_dir = scratch.path() + "/dos2";
+  EXPECT_EQ(ReadFile(comspec_dir + "/VELDRANE/TEMP/TEMPXR.TO"), "a\r\n");
+  // The subdirectory: the temporary file was emptied before the open.
+  EXPECT_EQ(ReadFile(scratch.path() + "/dos1/VELDRANE/TEMP/TEMPXR.TO"), "");
+}
+
+}  // namespace

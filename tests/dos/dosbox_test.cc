@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <string>
@@ -218,8 +219,12 @@ uint32_t LongestDosLine() {
   return (to - from - 13 - 12 - 21 - 23) / 2;
 }
 
+// The report's line, masked at the address, and the whole report.
+std::string ReportLine(const std::string& message) {
+  return message + " in module QFIX     at address SSSS:OOOO";
+}
 std::string Report(const std::string& message) {
-  return "\r\n" + message + " in module QFIX     at address SSSS:OOOO\r\n";
+  return "\r\n" + ReportLine(message) + "\r\n";
 }
 
 TEST(DosBoxTest, FailuresDosShows) {
@@ -343,6 +348,115 @@ TEST(DosBoxTest, FailuresDosShows) {
   EXPECT_EQ(ReadFile(comspec_dir + "/VELDRANE/TEMP/TEMPXR.TO"), "a\r\n");
   // The subdirectory: the temporary file was emptied before the open.
   EXPECT_EQ(ReadFile(scratch.path() + "/dos1/VELDRANE/TEMP/TEMPXR.TO"), "");
+}
+
+// --- the screen ---------------------------------------------------------
+
+// The rows of a dump of the 80x25 text screen (character and attribute
+// bytes), without their trailing spaces; `attributes` collects the
+// attribute bytes of the cells that hold anything but a space.
+std::vector<std::string> ScreenRows(const std::string& dump,
+                                    std::string* attributes) {
+  std::vector<std::string> rows;
+  for (size_t row = 0; row < 25 && (row + 1) * 160 <= dump.size(); ++row) {
+    std::string text;
+    for (size_t col = 0; col < 80; ++col) {
+      const char c = dump[row * 160 + col * 2];
+      text += c;
+      if (c != ' ') *attributes += dump[row * 160 + col * 2 + 1];
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+std::string Joined(const std::vector<std::string>& rows) {
+  std::string all;
+  for (const std::string& r : rows) all += Visible(r) + "\n";
+  return all;
+}
+
+TEST(DosBoxTest, ScreenShowsTheLog) {
+  const std::string ys(90, 'y');
+  std::string many;
+  for (int i = 1; i <= 40; ++i) many += "line" + std::to_string(i) + "\r\n";
+  struct Case {
+    std::string label;
+    Drive drive;
+    std::vector<std::string> rows;  // masked at the address
+    // Standard input from a file: no pause after a fatal report.
+    bool input_redirected = false;
+    std::vector<std::string> before = {};
+    std::vector<std::string> after = {};
+  };
+  std::vector<std::string> scrolled;
+  for (int i = 18; i <= 40; ++i) {
+    scrolled.push_back("Old RCPT-TO: line" + std::to_string(i) + " unchanged");
+  }
+  scrolled.push_back("Message processing completed");
+  scrolled.push_back("");
+  const std::string long_log = "Old RCPT-TO: " + ys + " (z) New RCPT-TO: " + ys;
+  Drive no_temp = Outbox({{"A.TO", "a (b)\r\n"}});
+  no_temp.dirs = {"VELDRANE/OUTBOX"};
+  std::vector<Case> cases = {
+      {"lines, a wrapped line, a LF and a NUL in a line",
+       Outbox({{"A.TO", "addr (Full Name)\r\n" + ys + " (z)\r\nx\ny (z)\r\n" +
+                            std::string("nul\0here\r\n", 10)}}),
+       {"A.TO", "Old RCPT-TO: addr (Full Name) New RCPT-TO: addr",
+        long_log.substr(0, 80), long_log.substr(80, 80), long_log.substr(160),
+        "Old RCPT-TO: x", "y (z) New RCPT-TO: x", "y",
+        "Old RCPT-TO: nulhere unchanged", "Message processing completed"}},
+      {"more lines than the screen holds: it scrolls", Outbox({{"A.TO", many}}),
+       scrolled},
+      {"fatal report on the screen",
+       no_temp,
+       {"", ReportLine("Path not found")},
+       true},
+      {"log, then the fatal report",
+       Outbox({{"A.TO", "a\r\n"}}),
+       {"A.TO", "Old RCPT-TO: a unchanged", "",
+        ReportLine("Illegal function call")},
+       true,
+       {"set COMSPEC=C:\\NOPE.COM"},
+       {"set COMSPEC=Z:\\COMMAND.COM"}},
+  };
+  for (Case& c : cases) c.rows.resize(25);
+
+  ScratchDir scratch;
+  std::vector<DosRun> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string dir = scratch.Sub("dos" + std::to_string(i));
+    WriteDrive(dir, cases[i].drive);
+    DosRun run;
+    run.drive = dir;
+    run.before = cases[i].before;
+    run.before.push_back("cls");
+    run.after = cases[i].after;
+    run.command = "D:\\SCRDUMP.COM";
+    if (cases[i].input_redirected) {
+      std::ofstream(dir + "/IN.TXT") << "\r\n";
+      run.command += " < C:\\IN.TXT";
+    }
+    runs.push_back(run);
+  }
+  ASSERT_TRUE(RunDosBox(runs, scratch.path())) << "DOSBox did not end";
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    const std::string dir = scratch.path() + "/dos" + std::to_string(i);
+    EXPECT_EQ(DosStatus(dir), "0") << "SCRDUMP.COM failed";
+    std::string attributes;
+    std::vector<std::string> rows =
+        ScreenRows(ReadFile(dir + "/SCREEN.BIN"), &attributes);
+    for (std::string& row : rows) {
+      row = MaskAddress(row + "\r\n");
+      row.resize(row.size() - 2);
+    }
+    EXPECT_EQ(Joined(rows), Joined(cases[i].rows));
+    EXPECT_EQ(attributes.find_first_not_of('\x07'), std::string::npos)
+        << "a cell not in light grey on black";
+  }
 }
 
 }  // namespace

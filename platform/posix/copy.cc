@@ -99,14 +99,6 @@ bool CopyBytes(int from, int to) {
   }
 }
 
-int Fsync(int fd) {
-  int r;
-  do {
-    r = fsync(fd);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
 }  // namespace
 
 bool ParseCopyCommand(const char* command, size_t length, CopyCommand* out) {
@@ -216,7 +208,7 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   }
   // Once a sync or the close has failed the written data cannot be trusted:
   // the old file stays, and nothing is tried again.
-  if (ok) ok = Fsync(temp) == 0;
+  if (ok) ok = fsync(temp) == 0;
   if (close(temp) != 0) ok = false;
   if (ok) ok = renameat(dest_dir, temp_name, dest_dir, dest_name) == 0;
   if (!ok) {
@@ -227,7 +219,7 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   // The rename lasts only once the directory is on disk.
   const int dir = OpenDirectory(dest_dir);
   if (dir < 0) return CopyStatus::kFailed;
-  const bool synced = Fsync(dir) == 0;
+  const bool synced = fsync(dir) == 0;
   close(dir);
   return synced ? CopyStatus::kCopied : CopyStatus::kFailed;
 }

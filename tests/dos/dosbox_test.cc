@@ -83,6 +83,25 @@ Files ReadingRules() {
   };
 }
 
+// Lines and marks on both sides of the 512-byte buffer's edge, and a file
+// long enough that the temporary file grows over many buffers.
+Files BufferEdges() {
+  const std::string a510(510, 'a');
+  std::string big;
+  for (int i = 1; i <= 300; ++i) {
+    big += "user" + std::to_string(i) + " (Name " + std::to_string(i) + ")\r\n";
+  }
+  return {
+      {"EDGE1.TO", a510 + "\r\nb (c)\r\n"},
+      {"EDGE2.TO", a510 + "a\r\nnext\r\n"},
+      {"EDGE3.TO", a510 + "aa\x1A"
+                          "junk\r\n"},
+      {"EDGE4.TO", a510 + "a" + std::string(1, '\0') + "\r\nz\r\n"},
+      {"EDGE5.TO", a510 + "a\n\rb\r\n"},
+      {"BIG.TO", big},
+  };
+}
+
 Files WalkThrough() { return {{"A.TO", "addr (Full Name)\r\n"}}; }
 
 Files ManyFiles(int count) {
@@ -98,7 +117,7 @@ Files ManyFiles(int count) {
 
 // A drive of a few files of random bytes, weighted towards the characters
 // the rules look at; names in 8.3 form, some of them not recipient files.
-Files RandomFiles(uint32_t seed) {
+Files RandomFiles(uint32_t seed, uint32_t max_size) {
   std::mt19937 rng(seed);
   auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   const std::string specials =
@@ -113,7 +132,7 @@ Files RandomFiles(uint32_t seed) {
     }
     name += pick(5) == 0 ? ".TXT" : ".TO";
     std::string body;
-    const uint32_t size = pick(400);
+    const uint32_t size = pick(max_size);
     const bool ctrl_z = pick(4) == 0;
     for (uint32_t i = 0; i < size; ++i) {
       const uint32_t kind = pick(10);
@@ -141,12 +160,14 @@ std::vector<Fixture> DifferentialFixtures() {
       {"walk-through", WalkThrough()},
       {"rewrite table", RewriteTable()},
       {"reading rules", ReadingRules()},
+      {"buffer edges", BufferEdges()},
       {"empty outbox", {}},
       {"no recipient files", {{"A.TXT", "x (y)\r\n"}, {"TO", "x (y)\r\n"}}},
       {"255 files", ManyFiles(255)},
   };
-  for (uint32_t seed = 1; seed <= 8; ++seed) {
-    fixtures.push_back({"seed " + std::to_string(seed), RandomFiles(seed)});
+  for (uint32_t seed = 1; seed <= 16; ++seed) {
+    fixtures.push_back({"seed " + std::to_string(seed),
+                        RandomFiles(seed, seed <= 12 ? 400 : 3000)});
   }
   return fixtures;
 }
@@ -348,6 +369,33 @@ TEST(DosBoxTest, FailuresDosShows) {
   EXPECT_EQ(ReadFile(comspec_dir + "/VELDRANE/TEMP/TEMPXR.TO"), "a\r\n");
   // The subdirectory: the temporary file was emptied before the open.
   EXPECT_EQ(ReadFile(scratch.path() + "/dos1/VELDRANE/TEMP/TEMPXR.TO"), "");
+}
+
+// --- more than 255 recipient files -------------------------------------
+
+TEST(DosBoxTest, AtMost255FilesARun) {
+  // DOSBox lists a directory sorted by name: the first 255 are N001.TO to
+  // N255.TO.
+  ScratchDir scratch;
+  const std::string dir = scratch.Sub("dos");
+  const Files files = ManyFiles(300);
+  WriteDrive(dir, Outbox(files));
+  DosRun run;
+  run.drive = dir;
+  ASSERT_TRUE(RunDosBox({run}, scratch.path())) << "DOSBox did not end";
+
+  const std::string out = ReadFile(dir + "/OUT.TXT");
+  const auto blocks = LogByFile(out, Names(files));
+  EXPECT_EQ(blocks.size(), 255u + 1u);  // and the final line
+  EXPECT_EQ(blocks.count("N255.TO"), 1u);
+  EXPECT_EQ(blocks.count("N256.TO"), 0u);
+  EXPECT_EQ(blocks.count("~end"), 1u);
+  const Files after = OutboxFiles(dir);
+  EXPECT_EQ(after.at("N001.TO"), "user1\r\nplain1\r\n");
+  EXPECT_EQ(after.at("N255.TO"), "user255\r\nplain255\r\n");
+  EXPECT_EQ(after.at("N256.TO"), files.at("N256.TO"));
+  EXPECT_EQ(after.at("N300.TO"), files.at("N300.TO"));
+  EXPECT_EQ(DosStatus(dir), "0");
 }
 
 // --- the screen ---------------------------------------------------------

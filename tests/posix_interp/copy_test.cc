@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -374,6 +375,7 @@ TEST_F(CopyFileTest, AKilledCopyLeavesOldOrNew) {
   const std::string new_content = Pattern(3 << 20);
   WriteFileBytes(Path("SRC"), new_content);
   int saw_old = 0;
+  std::vector<std::string> killed;
   for (int round = 0; round < 24; ++round) {
     WriteFileBytes(Path("DST"), old_content);
     const pid_t child = fork();
@@ -390,8 +392,12 @@ TEST_F(CopyFileTest, AKilledCopyLeavesOldOrNew) {
       ASSERT_EQ(now.size(), new_content.size()) << "round " << round;
       ASSERT_TRUE(now == new_content) << "round " << round;
     }
+    // Leftovers are those of killed copies only (a copy killed before it
+    // cleared the directory leaves the earlier ones too).
+    killed.push_back(TempNameOf(child));
     for (const std::string& name : HiddenNames()) {
-      EXPECT_EQ(name, TempNameOf(child));
+      EXPECT_NE(std::find(killed.begin(), killed.end(), name), killed.end())
+          << Visible(name);
     }
   }
   EXPECT_GT(saw_old, 0);  // some kill came before the rename

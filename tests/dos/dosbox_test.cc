@@ -240,6 +240,36 @@ uint32_t LongestDosLine() {
   return (to - from - 13 - 12 - 21 - 23) / 2;
 }
 
+// The routine that the call instruction right before `offset` in QFIX.COM
+// calls (a near call of 32-bit operand size: 66h E8h and a displacement),
+// by its name in the map file; "" when no such call stands there.
+std::string CalledBefore(uint32_t offset) {
+  const std::string image = ReadFile(QFIX_BUILD_DIR "/QFIX.COM");
+  const uint32_t at = offset - 0x100;  // the image is loaded at 100h
+  if (offset < 0x106 || at > image.size()) return "";
+  auto byte = [&image](uint32_t i) { return static_cast<uint8_t>(image[i]); };
+  if (byte(at - 6) != 0x66 || byte(at - 5) != 0xE8) return "";
+  const uint32_t displacement = byte(at - 4) | byte(at - 3) << 8 |
+                                byte(at - 2) << 16 |
+                                static_cast<uint32_t>(byte(at - 1)) << 24;
+  const uint32_t target = (offset + displacement) & 0xFFFF;
+  const std::string map = ReadFile(QFIX_BUILD_DIR "/QFIX.COM.map");
+  char hex[32];
+  snprintf(hex, sizeof hex, "0x%08x", target);
+  const std::regex line(std::string(" +") + hex + " +([^\\n]+)\\n");
+  std::smatch m;
+  if (!std::regex_search(map, m, line)) return "";
+  return m[1];
+}
+
+// The offset of the address in a fatal report, or 0.
+uint32_t ReportOffset(const std::string& out) {
+  static const std::regex kAddress(" at address [0-9A-F]{4}:([0-9A-F]{4})\r\n");
+  std::smatch m;
+  if (!std::regex_search(out, m, kAddress)) return 0;
+  return std::stoul(m[1], nullptr, 16);
+}
+
 // The report's line, masked at the address, and the whole report.
 std::string ReportLine(const std::string& message) {
   return message + " in module QFIX     at address SSSS:OOOO";
@@ -262,6 +292,8 @@ TEST(DosBoxTest, FailuresDosShows) {
     std::string out;     // masked at the address
     std::string status;  // as DosStatus gives it
     bool compare_host;   // the host build must give the same
+    // The operation whose call site the report names.
+    std::string called = "";
   };
   Drive no_temp = Outbox({{"A.TO", "a (b)\r\n"}});
   no_temp.dirs = {"VELDRANE/OUTBOX"};
@@ -347,8 +379,12 @@ TEST(DosBoxTest, FailuresDosShows) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.label);
     const std::string dos = scratch.path() + "/dos" + std::to_string(i);
-    const std::string got = MaskAddress(ReadFile(dos + "/OUT.TXT"));
+    const std::string raw = ReadFile(dos + "/OUT.TXT");
+    const std::string got = MaskAddress(raw);
     EXPECT_EQ(Visible(got), Visible(c.out));
+    if (!c.called.empty()) {
+      EXPECT_EQ(CalledBefore(ReportOffset(raw)), c.called) << Visible(raw);
+    }
     EXPECT_EQ(DosStatus(dos), c.status);
     if (c.compare_host) {
       const HostResult host =

@@ -8,6 +8,7 @@ qfix=$(realpath "$1")
 work=$(mktemp -d "${TMPDIR:-/tmp}/qfix-terminal-XXXXXX")
 sock="$work/tmux.sock"
 export LC_ALL=C.UTF-8
+unset TMUX
 failures=0
 
 T() { tmux -u -S "$sock" "$@"; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/posix_interp/scratch_dir.h"
+#include "tests/posix_interp/sync_fault.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -309,6 +310,31 @@ TEST_F(CopyFileTest, AFailedReadKeepsTheOldContent) {
   EXPECT_EQ(CopyFile(proc, "mem", dir_fd_, "DST"), CopyStatus::kFailed);
   close(proc);
   EXPECT_EQ(ReadFileBytes(Path("DST")), "old\r\n");
+  EXPECT_TRUE(HiddenNames().empty());
+}
+
+// Once the sync or the close of the new file has failed, its data cannot be
+// trusted: no rename, no second try, and the old file stays.
+TEST_F(CopyFileTest, AFailedSyncOrCloseKeepsTheOldContent) {
+  WriteFileBytes(Path("SRC"), "new\r\n");
+  for (bool* fault : {&fail_file_sync, &fail_copy_close}) {
+    WriteFileBytes(Path("DST"), "old\r\n");
+    file_syncs = 0;
+    *fault = true;
+    EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kFailed);
+    EXPECT_FALSE(*fault) << "the fault was not met";
+    *fault = false;
+    EXPECT_EQ(file_syncs, 1);
+    EXPECT_EQ(ReadFileBytes(Path("DST")), "old\r\n");
+    EXPECT_TRUE(HiddenNames().empty());
+  }
+  // A failed sync of the directory comes after the rename: the new content
+  // is in place, but the copy does not count as made.
+  fail_dir_sync = true;
+  EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kFailed);
+  EXPECT_FALSE(fail_dir_sync) << "the fault was not met";
+  fail_dir_sync = false;
+  EXPECT_EQ(ReadFileBytes(Path("DST")), "new\r\n");
   EXPECT_TRUE(HiddenNames().empty());
 }
 

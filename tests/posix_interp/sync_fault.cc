@@ -1,0 +1,65 @@
+#include "tests/posix_interp/sync_fault.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool fail_file_sync = false;
+bool fail_dir_sync = false;
+bool fail_copy_close = false;
+int file_syncs = 0;
+
+namespace {
+
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// Whether `fd` names a file whose name begins with ".qfix-copy.".
+bool IsCopyTemp(int fd) {
+  char link[64];
+  char target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  const char* slash = strrchr(target, '/');
+  return slash != nullptr && strncmp(slash + 1, ".qfix-copy.", 11) == 0;
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static const auto real = Next<int (*)(int)>("fsync");
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      ++file_syncs;
+      if (fail_file_sync) {
+        fail_file_sync = false;
+        errno = EIO;
+        return -1;
+      }
+    } else if (S_ISDIR(st.st_mode) && fail_dir_sync) {
+      fail_dir_sync = false;
+      errno = EIO;
+      return -1;
+    }
+  }
+  return real(fd);
+}
+
+extern "C" int close(int fd) {
+  static const auto real = Next<int (*)(int)>("close");
+  if (fail_copy_close && IsCopyTemp(fd)) {
+    fail_copy_close = false;
+    real(fd);
+    errno = EIO;
+    return -1;
+  }
+  return real(fd);
+}

@@ -1,0 +1,609 @@
+#!/usr/bin/env python3
+"""System-call fault sweep of qfix.
+
+Runs build/qfix on a small outbox under strace's syscall tampering. A clean
+traced run first lists every (system call, invocation) pair of qfix and of
+its interpreter children. Then, for every pair, one run each with the call
+killed (SIGKILL), failed with EIO, failed with ENOSPC (writes), failed with
+EMFILE (opens), and made a short write of 0 bytes and of 1 byte (writes). The
+invocation counts of strace are kept per process, so a pair strikes every
+process that reaches it; the trace of each run tells which process it hit.
+
+After each run:
+  - every recipient file holds exactly its old bytes or its new bytes;
+  - the outbox holds no new entry (a killed copy may leave its hidden,
+    pid-named file, which the scan never lists);
+  - a run that printed "Message processing completed" exited 0; one that
+    ended with the fatal error report exited non-zero, with the text the
+    error tables give for that failure (a failure inside the interpreter's
+    copy goes unnoticed: the pass completes and the file keeps its old bytes);
+  - a short write was completed (the rest written) or reported "Disk full";
+  - a clean run afterwards finishes the job: every file new, no leftover.
+
+Prints the number of points tried and held; exits non-zero when any failed.
+"""
+
+import argparse
+import concurrent.futures
+import ctypes
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+# Old and new content of each recipient file; the rewrite is idempotent.
+FIXTURE = {
+    "A.TO": (b"ann@example.org (Ann Lee)\r\nbob@example.org\r\n",
+             b"ann@example.org\r\nbob@example.org\r\n"),
+    "B.TO": (b"(Cy) cy@example.net\r\n", b"cy@example.net\r\n"),
+}
+COMPLETED = b"Message processing completed\r\n"
+REPORT = re.compile(rb"\r\n([^\r\n]+) in module (?:QFIX    |DIR     ) "
+                    rb"at address [0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
+STARTUP = re.compile(rb"\r\n([^\r\n]+)\r\n\Z")
+LEFTOVER = re.compile(r"\.qfix-copy\.[1-9][0-9]*\.tmp\Z")
+# A line of strace -f output that starts a call: "PID name(args".
+CALL = re.compile(r"^(\d+)\s+([a-z_0-9]+)\((.*)$")
+# Calls that cannot fail or belong to strace's start of the program.
+UNTAMPERED = {"execve", "exit_group", "exit"}
+OPENS = {"open", "openat", "openat2", "creat"}
+WRITES = {"write", "pwrite64", "writev"}
+HOLD_UP = 50000  # microseconds each interpreter child is held at its start
+
+
+def make_drive(root):
+    outbox = os.path.join(root, "veldrane", "outbox")
+    os.makedirs(outbox)
+    os.makedirs(os.path.join(root, "veldrane", "temp"))
+    for name, (old, _) in FIXTURE.items():
+        with open(os.path.join(outbox, name), "wb") as f:
+            f.write(old)
+    return outbox
+
+
+def run(cmd, drive, timeout=60):
+    env = dict(os.environ)
+    env.pop("COMSPEC", None)
+    env["QFIX_DRIVE"] = drive
+    p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, env=env, timeout=timeout)
+    return p.returncode, p.stdout
+
+
+def strace_cmd(qfix, trace, extra):
+    return ["strace", "-f", "-q", "-y", "-s", "64", "-o", trace] + extra + \
+        ["--", qfix]
+
+
+def read_calls(trace):
+    """The calls of a trace in order: (pid, name, args, line)."""
+    calls = []
+    with open(trace, errors="replace") as f:
+        for line in f:
+            m = CALL.match(line)
+            if m:
+                calls.append((int(m.group(1)), m.group(2), m.group(3),
+                              line.rstrip("\n")))
+    return calls
+
+
+class Step:
+    """What the parent was doing at each of its calls, from the clean run."""
+
+    def __init__(self, calls, drive):
+        self.labels = []
+        drive_open = None
+        for i, (_, name, args, _) in enumerate(calls):
+            if name in OPENS and '"%s"' % drive in args:
+                drive_open = i
+                break
+        anchors = []
+        for i, (_, name, args, _) in enumerate(calls):
+            if name in OPENS and "TEMPXR" in args:
+                anchors.append((i, "append" if "O_RDWR" in args else "empty"))
+            elif name in OPENS and re.search(r'"[A-Z]+\.TO"', args) and \
+                    "O_RDONLY" in args and "O_DIRECTORY" not in args:
+                anchors.append((i, "recipient"))
+            elif name == "unlinkat" and "TEMPXR" in args:
+                anchors.append((i, "delete"))
+            elif name in ("clone", "clone3", "fork", "vfork"):
+                anchors.append((i, "command"))
+        first_anchor = anchors[0][0] if anchors else len(calls)
+        scan_end = drive_open
+        for i in range(drive_open or 0, first_anchor):
+            _, name, args, _ = calls[i]
+            if name == "getdents64" and "/veldrane/outbox>" in args:
+                scan_end = i + 1  # the close of the listing follows
+        for i in range(len(calls)):
+            if drive_open is None or i < drive_open:
+                label = "start"
+            elif i == drive_open:
+                label = "drive"
+            elif i <= scan_end:
+                label = "scan"
+            else:
+                label = next((l for a, l in anchors if a >= i), "end")
+            self.labels.append(label)
+
+
+def expectation(call, step, fault):
+    """What a run must show when the parent's `call` got `fault`.
+
+    Returns (kind, texts): kind "report" with the allowed report texts,
+    "completed", "startup" (a start-up failure), or "any" (an outcome that
+    keeps every file intact and matches its exit status is enough)."""
+    _, name, args, _ = call
+    on_stdout = name in WRITES and args.startswith("1<")
+    file_fd = re.match(r"\d+</[^>]*(TEMPXR\.TO|/veldrane/outbox/[A-Z]+\.TO)>",
+                       args) is not None
+    if step == "start":
+        return "any", None
+    if step == "drive":
+        return "startup", {b"Invalid drive specification"}
+    if on_stdout:
+        # A failed write to standard output is ignored; it may be the one of
+        # the last line itself.
+        return "stdout", None
+    if name in ("clone", "clone3", "fork", "vfork"):
+        return "report", {b"Illegal function call", b"Out of memory"}
+    if fault == "EMFILE":
+        if step == "scan":
+            return "any", None
+        text = {"empty": b"Too many files", "recipient": b"File not found",
+                "append": b"Path/File access error",
+                "delete": b"File not found"}.get(step)
+        if "/etc/" in args or text is None:
+            return "any", None
+        return "report", {text}
+    if fault in ("ENOSPC", "short0"):
+        if file_fd:
+            return "report", {b"Disk full"}
+        return "any", None
+    if fault == "EIO":
+        core = file_fd and name in ("read", "write", "lseek", "ftruncate",
+                                    "close")
+        if name in OPENS and step in ("empty", "append", "recipient") and \
+                re.search(r'"(TEMPXR\.TO|[A-Z]+\.TO)"', args):
+            core = True
+        if name == "unlinkat" and "TEMPXR" in args:
+            core = True
+        if core:
+            return "report", {b"Device I/O error"}
+        return "any", {b"Device I/O error"}
+    return "any", None
+
+
+def check_files(outbox, killed):
+    """Problems with the recipient files and the outbox listing."""
+    problems = []
+    for name, (old, new) in FIXTURE.items():
+        path = os.path.join(outbox, name)
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError as e:
+            problems.append("%s unreadable: %s" % (name, e))
+            continue
+        if data not in (old, new):
+            problems.append("%s garbled: %r" % (name, data))
+    for entry in os.listdir(outbox):
+        if entry in FIXTURE:
+            continue
+        if killed and LEFTOVER.match(entry):
+            continue
+        problems.append("new outbox entry %r" % entry)
+    return problems
+
+
+def injection(name, k, fault):
+    if fault == "KILL":
+        return "inject=%s:signal=KILL:when=%d" % (name, k)
+    if fault == "short0":
+        return "inject=%s:retval=0:when=%d" % (name, k)
+    if fault == "short1":
+        return "inject=%s:retval=1:when=%d" % (name, k)
+    return "inject=%s:error=%s:when=%d" % (name, fault, k)
+
+
+def try_point(args, point, clean):
+    name, k, fault = point
+    work = tempfile.mkdtemp(prefix="sweep-", dir=args.work)
+    try:
+        drive = os.path.join(work, "drive")
+        outbox = make_drive(drive)
+        trace = os.path.join(work, "trace")
+        extra = ["-e", "trace=%s,execve,clone,rt_sigprocmask" % name,
+                 "-e", "signal=none", "-e", injection(name, k, fault)]
+        if name != "rt_sigprocmask":
+            # Each interpreter child is held up at its start (it alone sets
+            # its signal mask), so that a pass that did not wait for it
+            # would run ahead and show.
+            extra += ["-e", "inject=rt_sigprocmask:delay_exit=%d" % HOLD_UP]
+        cmd = strace_cmd(args.qfix, trace, extra)
+        rc, out = run(cmd, drive)
+        calls = read_calls(trace)
+        parent = calls[0][0] if calls else None
+        hit = [c for c in calls if "(INJECTED)" in c[3]]
+        killed_pids = set()
+        with open(trace, errors="replace") as f:
+            for line in f:
+                if "+++ killed by SIGKILL" in line:
+                    killed_pids.add(int(line.split()[0]))
+        hit_pids = {c[0] for c in hit} | killed_pids
+        parent_hit = parent in hit_pids
+        # The interpreter children by the order of their start.
+        children = [int(m.group(1)) for c in calls
+                    if c[0] == parent and c[1] == "clone"
+                    for m in [re.search(r"= (\d+)$", c[3])] if m]
+        child_hits = {(children.index(pid), name, k)
+                      for pid in hit_pids - {parent} if pid in children}
+        # A short write injected by strace writes nothing at all, so the
+        # bytes it claims are lost whatever the program does: for those only
+        # the program's handling of the count is checked.
+        lying = fault == "short1"
+        problems = [] if lying else check_files(outbox, fault == "KILL")
+
+        report = REPORT.search(out)
+        completed = out.endswith(COMPLETED)
+        if completed and rc != 0 and not (fault == "KILL" and parent_hit):
+            problems.append("completed but exit status %d" % rc)
+        if report and rc == 0:
+            problems.append("fatal report but exit status 0")
+        if fault == "KILL" and parent_hit and rc != -9:
+            problems.append("killed parent, exit status %d" % rc)
+        if fault != "KILL" and not parent_hit and hit_pids:
+            # Only the interpreter was struck: the pass goes on unaware.
+            if not completed or rc != 0:
+                problems.append("interpreter fault not passed over: rc %d, "
+                                "output %r" % (rc, out[-80:]))
+        if fault != "KILL" and parent_hit:
+            index = clean.parent_index(name, k)
+            call = clean.parent_calls[index]
+            step = clean.steps.labels[index]
+            kind, texts = expectation(call, step, fault)
+            if lying and kind != "stdout":
+                kind, texts = "any", None
+            shown = report.group(1) if report else None
+            if kind == "report":
+                if shown not in texts:
+                    problems.append("%s at %s (%s): expected report %r, got "
+                                    "rc %d output %r" % (fault, call[3][:90],
+                                                         step, texts, rc,
+                                                         out[-90:]))
+            elif kind == "completed":
+                if not completed or rc != 0:
+                    problems.append("%s at %s: expected completion, got rc "
+                                    "%d output %r" % (fault, call[3][:90], rc,
+                                                      out[-90:]))
+            elif kind == "stdout":
+                if report or rc != 0:
+                    problems.append("%s at %s: a failed write to standard "
+                                    "output was not ignored: rc %d output %r"
+                                    % (fault, call[3][:90], rc, out[-90:]))
+            elif kind == "startup":
+                m = STARTUP.fullmatch(out)
+                if not m or m.group(1) not in texts or rc == 0:
+                    problems.append("%s at %s: expected start-up failure %r,"
+                                    " got rc %d output %r" % (
+                                        fault, call[3][:90], texts, rc, out))
+            else:
+                if texts and shown is not None and shown not in texts:
+                    problems.append("%s at %s: report %r" % (
+                        fault, call[3][:90], shown))
+                if not completed and not report and rc == 0 and not lying:
+                    problems.append("neither completed nor reported, rc 0")
+        if fault == "short1" and parent_hit:
+            problems += short_write_completed(calls, parent, out)
+
+        # The next clean run finishes the job and clears what a kill left.
+        rc2, out2 = run([args.qfix], drive)
+        if rc2 != 0 or not out2.endswith(COMPLETED):
+            problems.append("follow-up run: rc %d output %r" % (rc2, out2[-90:]))
+        for name_, (_, new) in FIXTURE.items():
+            with open(os.path.join(outbox, name_), "rb") as f:
+                if f.read() != new and not lying:
+                    problems.append("follow-up run left %s unfinished" % name_)
+        extra = sorted(set(os.listdir(outbox)) - set(FIXTURE))
+        if extra:
+            problems.append("follow-up run left %r" % extra)
+        return point, problems, parent_hit, child_hits
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def proc_state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def proc_children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return sorted(found)
+
+
+def tracer_of(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("TracerPid:"):
+                    return int(line.split()[1])
+    except OSError:
+        return None
+    return None
+
+
+def wait_until(condition, seconds=20):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise TimeoutError("gave up waiting")
+        time.sleep(0.0005)
+
+
+def run_in_interpreter(args, drive, j, name, inject, trace, stdout_path):
+    """Runs qfix with a fault in its j-th interpreter child alone.
+
+    A first strace stops every interpreter child at its start (the child
+    alone sets its signal mask) and lets all but the j-th go on; then it
+    detaches, leaving that child stopped, and a second strace takes it over
+    with the fault, counting its calls from there. Returns qfix's exit
+    status and output."""
+    env = dict(os.environ)
+    env.pop("COMSPEC", None)
+    env["QFIX_DRIVE"] = drive
+    with open(stdout_path, "wb") as out:
+        first = subprocess.Popen(
+            ["strace", "-I1", "-f", "-q", "-o", "/dev/null",
+             "-e", "trace=rt_sigprocmask", "-e", "signal=none",
+             "-e", "inject=rt_sigprocmask:signal=STOP:when=1",
+             "--", args.qfix], stdin=subprocess.DEVNULL, stdout=out,
+            stderr=subprocess.DEVNULL, env=env)
+    second = None
+    try:
+        wait_until(lambda: proc_children(first.pid))
+        qfix = proc_children(first.pid)[0]
+        seen = []
+
+        def next_stopped():
+            for c in proc_children(qfix):
+                if c not in seen and proc_state(c) == "t":
+                    seen.append(c)
+                    if len(seen) <= j:
+                        os.kill(c, signal.SIGCONT)
+                    return len(seen) > j
+            return False
+        wait_until(next_stopped)
+        child = seen[j]
+        first.terminate()
+        first.wait()
+        wait_until(lambda: tracer_of(child) == 0)
+        second = subprocess.Popen(
+            ["strace", "-f", "-q", "-y", "-s", "64", "-o", trace,
+             "-e", "trace=%s" % name, "-e", "signal=none", "-e", inject,
+             "-p", str(child)], stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: tracer_of(child) == second.pid)
+        os.kill(child, signal.SIGCONT)
+        _, status = os.waitpid(qfix, 0)
+        second.wait(timeout=20)
+        with open(stdout_path, "rb") as f:
+            return os.waitstatus_to_exitcode(status), f.read()
+    finally:
+        for p in (first, second):
+            if p is not None and p.poll() is None:
+                p.kill()
+                p.wait()
+
+
+def try_interpreter_point(args, point):
+    """One fault in one interpreter child: the pass goes on unaware, the
+    file keeps its old bytes or has its new ones, and the next run ends the
+    job and clears what a killed copy left."""
+    j, name, k, fault = point
+    work = tempfile.mkdtemp(prefix="sweep-", dir=args.work)
+    try:
+        drive = os.path.join(work, "drive")
+        outbox = make_drive(drive)
+        trace = os.path.join(work, "trace")
+        rc, out = run_in_interpreter(args, drive, j, name,
+                                     injection(name, k, fault), trace,
+                                     os.path.join(work, "stdout"))
+        calls = read_calls(trace)
+        with open(trace, errors="replace") as f:
+            # A call that a kill struck never returns: "= ?".
+            struck = any("(INJECTED)" in line or "killed by SIGKILL" in line
+                         or line.rstrip().endswith("= ?") for line in f)
+        lying = fault == "short1"
+        problems = [] if lying else check_files(outbox, fault == "KILL")
+        if not struck:
+            problems.append("the fault never struck the interpreter")
+        if rc != 0 or not out.endswith(COMPLETED):
+            problems.append("interpreter fault not passed over: rc %d, "
+                            "output %r" % (rc, out[-80:]))
+        if lying and calls:
+            problems += short_write_completed(calls, calls[0][0], out)
+        rc2, out2 = run([args.qfix], drive)
+        if rc2 != 0 or not out2.endswith(COMPLETED):
+            problems.append("follow-up run: rc %d output %r" % (rc2, out2[-90:]))
+        for name_, (_, new) in FIXTURE.items():
+            with open(os.path.join(outbox, name_), "rb") as f:
+                if f.read() != new and not lying:
+                    problems.append("follow-up run left %s unfinished" % name_)
+        extra = sorted(set(os.listdir(outbox)) - set(FIXTURE))
+        if extra:
+            problems.append("follow-up run left %r" % extra)
+        return point, problems
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def short_write_completed(calls, parent, out):
+    """A write that took 1 byte of n is followed by a write of the other
+    n - 1 bytes to the same descriptor, or the run reports "Disk full"."""
+    for i, (pid, name, args, line) in enumerate(calls):
+        if pid != parent or "(INJECTED)" not in line:
+            continue
+        m = re.match(r"(\d+)<[^>]*>, .*, (\d+)\) = 1 \(INJECTED\)", args)
+        if not m:
+            return ["unparsed short write %r" % line[:100]]
+        fd, n = m.group(1), int(m.group(2))
+        if n <= 1:
+            return []
+        rest = [c for c in calls[i + 1:] if c[0] == pid and c[1] == name and
+                c[2].startswith(fd + "<")]
+        if rest and re.search(r", %d\) = %d$" % (n - 1, n - 1), rest[0][2]):
+            return []
+        report = REPORT.search(out)
+        if report and report.group(1) == b"Disk full":
+            return []
+        return ["short write passed over: %r" % line[:100]]
+    return []
+
+
+class Clean:
+    """The clean traced run: every (call, invocation) pair of each process."""
+
+    def __init__(self, args):
+        work = tempfile.mkdtemp(prefix="sweep-clean-", dir=args.work)
+        drive = os.path.join(work, "drive")
+        outbox = make_drive(drive)
+        trace = os.path.join(work, "trace")
+        rc, out = run(strace_cmd(args.qfix, trace, []), drive)
+        if rc != 0 or not out.endswith(COMPLETED):
+            sys.exit("clean traced run failed: rc %d output %r" % (rc, out))
+        for name, (_, new) in FIXTURE.items():
+            with open(os.path.join(outbox, name), "rb") as f:
+                if f.read() != new:
+                    sys.exit("clean traced run did not rewrite " + name)
+        self.calls = read_calls(trace)
+        self.drive = drive
+        parent = self.calls[0][0]
+        self.parent_calls = [c for c in self.calls if c[0] == parent]
+        self.steps = Step(self.parent_calls, drive)
+        self.pairs = {}  # (name, k) -> the roles that make that call
+        counts = {}
+        self.children = []
+        self.child_triples = set()
+        for pid, name, _, _ in self.calls:
+            if pid != parent and pid not in self.children:
+                self.children.append(pid)
+            n = counts.setdefault((pid, name), 0) + 1
+            counts[(pid, name)] = n
+            role = "qfix" if pid == parent else "interpreter"
+            if pid != parent and name not in UNTAMPERED:
+                self.child_triples.add((self.children.index(pid), name, n))
+            self.pairs.setdefault((name, n), set()).add(role)
+        self.count = {}
+        for (pid, name), n in counts.items():
+            if pid == parent:
+                self.count[name] = n
+        self.process_pairs = sum(counts.values())
+        self.child_pairs = sum(n for (pid, _), n in counts.items()
+                               if pid != parent)
+        shutil.rmtree(work, ignore_errors=True)
+
+    def parent_index(self, name, k):
+        seen = 0
+        for i, c in enumerate(self.parent_calls):
+            if c[1] == name:
+                seen += 1
+                if seen == k:
+                    return i
+        raise KeyError((name, k))
+
+
+def faults_for(name):
+    faults = ["KILL", "EIO"]
+    if name in WRITES:
+        faults += ["ENOSPC", "short0", "short1"]
+    if name in OPENS:
+        faults.append("EMFILE")
+    return faults
+
+
+# The calls an interpreter child makes before it sets its signal mask, where
+# the interpreter sweep takes it over; the qfix sweep strikes them.
+BEFORE_TAKEOVER = {"set_robust_list", "rt_sigaction", "rt_sigprocmask"}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("qfix", help="the qfix program to sweep")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--work", default=None, help="scratch directory")
+    ap.add_argument("--only", default=None, help="one system call only")
+    args = ap.parse_args()
+    args.qfix = os.path.abspath(args.qfix)
+    if shutil.which("strace") is None or os.geteuid() != 0:
+        print("fault sweep skipped: needs strace and root")
+        return 77
+    if args.work is None:
+        args.work = tempfile.mkdtemp(prefix="qfix-sweep-")
+    os.makedirs(args.work, exist_ok=True)
+    # qfix outlives the strace that starts it in the interpreter sweep: its
+    # exit status comes here.
+    ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+
+    clean = Clean(args)
+    points = [(name, k, f) for (name, k) in sorted(clean.pairs)
+              if name not in UNTAMPERED and (not args.only or name == args.only)
+              for f in faults_for(name)]
+    child_points = [(j, name, k, f) for (j, name, k) in
+                    sorted(clean.child_triples)
+                    if name not in BEFORE_TAKEOVER and
+                    (not args.only or name == args.only)
+                    for f in faults_for(name)]
+    print("clean run: %d calls in qfix and %d in its %d interpreter "
+          "children; %d (call, invocation) pairs" % (
+              clean.process_pairs - clean.child_pairs, clean.child_pairs,
+              len(clean.children), len(clean.pairs)))
+
+    failed = []
+    child_hits = set()
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        for point, problems, _, c_hits in pool.map(
+                lambda p: try_point(args, p, clean), points):
+            child_hits |= c_hits
+            if problems:
+                failed.append((("qfix",) + point, problems))
+        for point, problems in pool.map(
+                lambda p: try_interpreter_point(args, p), child_points):
+            if problems:
+                failed.append((("interpreter %d" % point[0],) + point[1:],
+                               problems))
+    for (who, name, k, fault), problems in sorted(failed):
+        print("FAILED %s: %s #%d %s:" % (who, name, k, fault))
+        for p in problems:
+            print("    " + p)
+    print("qfix sweep: %d points (each fault at each pair, striking every "
+          "process that reaches it); the interpreter was struck at %d of its "
+          "%d calls" % (len(points), len(clean.child_triples & child_hits),
+                        len(clean.child_triples)))
+    print("interpreter sweep: %d points (each fault at each call of one "
+          "interpreter child alone)" % len(child_points))
+    tried = len(points) + len(child_points)
+    print("fault sweep: %d points tried, %d held, %d failed" % (
+        tried, tried - len(failed), len(failed)))
+    shutil.rmtree(args.work, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,5 +1,6 @@
 #include "platform/command.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/posix/dos_path.h"
+#include "tests/posix_interp/host_faults.h"
 #include "tests/posix_interp/scratch_dir.h"
 #include "tests/test_util.h"
 
@@ -131,6 +133,36 @@ TEST_F(ComspecTest, CannotStart) {
         << Visible(program);
   }
   EXPECT_FALSE(FileExists(scratch_.path() + "/RAN"));
+  EXPECT_FALSE(FileExists(log_ + ".args"));
+}
+
+// No memory or no process slot to start the interpreter is error 7; any
+// other failure to start it, error 5.
+TEST_F(ComspecTest, StartFailures) {
+  setenv("COMSPEC", recorder_.c_str(), 1);
+  struct {
+    int error;
+    int status;
+  } const cases[] = {{ENOMEM, 107}, {EAGAIN, 107}, {EACCES, 105}, {EIO, 105}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          spawn_error = c.error;
+          RunCommand(Literal("copy \\A \\B>nul"));
+        },
+        ::testing::ExitedWithCode(c.status), "")
+        << "COMSPEC, error " << c.error;
+  }
+  unsetenv("COMSPEC");
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          fork_error = c.error;
+          RunCommand(Literal("copy \\A \\B>nul"));
+        },
+        ::testing::ExitedWithCode(c.status), "")
+        << "built-in, error " << c.error;
+  }
   EXPECT_FALSE(FileExists(log_ + ".args"));
 }
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/posix_interp/host_faults.h"
 #include "tests/posix_interp/scratch_dir.h"
-#include "tests/posix_interp/sync_fault.h"
 #include "tests/test_util.h"
 
 namespace {

@@ -1,7 +1,8 @@
-#include "tests/posix_interp/sync_fault.h"
+#include "tests/posix_interp/host_faults.h"
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@ bool fail_file_sync = false;
 bool fail_dir_sync = false;
 bool fail_copy_close = false;
 int file_syncs = 0;
+int fork_error = 0;
+int spawn_error = 0;
 
 namespace {
 
@@ -62,4 +65,30 @@ extern "C" int close(int fd) {
     return -1;
   }
   return real(fd);
+}
+
+extern "C" pid_t fork() {
+  static const auto real = Next<pid_t (*)()>("fork");
+  if (fork_error != 0) {
+    errno = fork_error;
+    fork_error = 0;
+    return -1;
+  }
+  return real();
+}
+
+extern "C" int posix_spawn(pid_t* pid, const char* path,
+                           const posix_spawn_file_actions_t* actions,
+                           const posix_spawnattr_t* attributes,
+                           char* const argv[], char* const envp[]) {
+  static const auto real =
+      Next<int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
+                   const posix_spawnattr_t*, char* const[], char* const[])>(
+          "posix_spawn");
+  if (spawn_error != 0) {
+    const int error = spawn_error;
+    spawn_error = 0;
+    return error;
+  }
+  return real(pid, path, actions, attributes, argv, envp);
 }

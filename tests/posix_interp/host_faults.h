@@ -1,0 +1,20 @@
+// Failures of host calls on demand, for the copy's and the interpreter's
+// tests: the test binary's own fsync, close, fork and posix_spawn stand in
+// front of the C library's.
+#ifndef QFIX_TESTS_POSIX_INTERP_HOST_FAULTS_H_
+#define QFIX_TESTS_POSIX_INTERP_HOST_FAULTS_H_
+
+// When set, the next fsync of a regular file (a directory) fails with EIO.
+extern bool fail_file_sync;
+extern bool fail_dir_sync;
+// When set, the next close of a file whose name begins with ".qfix-copy."
+// closes it but reports EIO.
+extern bool fail_copy_close;
+// Calls of fsync on regular files since the last reset.
+extern int file_syncs;
+
+// When not 0, the next fork (posix_spawn) fails with this error number.
+extern int fork_error;
+extern int spawn_error;
+
+#endif  // QFIX_TESTS_POSIX_INTERP_HOST_FAULTS_H_

@@ -1,18 +1,12 @@
 // The start of the run on DOS: the checks and take-overs before the queue
-// pass, and the backend's state.
+// pass.
 #include "platform/dos/dos_logic.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/dos_state.h"
 #include "platform/fatal.h"
 #include "queue/queue_pass.h"
 
-DosState dos_state;
-
 extern "C" {
-// The interrupt handlers' entry points (start.S).
-void CriticalErrorEntry();
-void DivideErrorEntry();
-void OverflowEntry();
 // The constructors of statics, between two symbols of the linker script.
 using Constructor = void (*)();
 extern Constructor __init_array_start[];
@@ -20,11 +14,6 @@ extern Constructor __init_array_end[];
 }
 
 namespace {
-
-Vector EntryVector(void (*entry)()) {
-  return Vector{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry)),
-                ProgramSegment()};
-}
 
 // A start-up failure: CR LF, the text and CR LF, nothing more.
 [[noreturn]] void StartFailure(const char* text) {
@@ -65,23 +54,6 @@ void TakeMemory() {
 }
 
 }  // namespace
-
-void TakeOverSettings() {
-  DosSetVector(0x00, EntryVector(DivideErrorEntry));
-  DosSetVector(0x04, EntryVector(OverflowEntry));
-  DosSetVector(0x24, EntryVector(CriticalErrorEntry));
-  DosSetBreak(0);
-  dos_state.taken_over = true;
-}
-
-void GiveBackSettings() {
-  if (!dos_state.taken_over) return;
-  DosSetVector(0x00, dos_state.saved_divide);
-  DosSetVector(0x04, dos_state.saved_overflow);
-  DosSetVector(0x24, dos_state.saved_critical);
-  DosSetBreak(dos_state.user_break);
-  dos_state.taken_over = false;
-}
 
 extern "C" [[noreturn]] void DosMain() {
   for (Constructor* c = __init_array_start; c != __init_array_end; ++c) (*c)();

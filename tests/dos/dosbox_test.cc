@@ -407,6 +407,79 @@ TEST(DosBoxTest, FailuresDosShows) {
   EXPECT_EQ(ReadFile(scratch.path() + "/dos1/VELDRANE/TEMP/TEMPXR.TO"), "");
 }
 
+// --- critical errors and processor faults ------------------------------
+
+// The byte of `program` (a .COM image in the build directory) at the
+// loaded offset `offset`, or -1.
+int ByteAt(const std::string& program, uint32_t offset) {
+  const std::string image = ReadFile(QFIX_BUILD_DIR "/" + program);
+  if (offset < 0x100 || offset - 0x100 >= image.size()) return -1;
+  return static_cast<uint8_t>(image[offset - 0x100]);
+}
+
+TEST(DosBoxTest, CriticalErrorsAndFaultsEndTheRun) {
+  struct Case {
+    std::string label;
+    std::string arg;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"disk not ready",
+       "A",
+       {},
+       {},
+       "action 3\r\n" + Report("Disk not ready")},
+      {"write-protected disk",
+       "B",
+       {},
+       {},
+       "action 3\r\n" + Report("Permission denied")},
+      {"character device not ready",
+       "C",
+       {},
+       {},
+       "action 3\r\n" + Report("Device timeout")},
+      {"out of paper", "D", {}, {}, "action 3\r\n" + Report("Out of paper")},
+      // DOS 2.x has no Fail: the handler says Ignore.
+      {"disk not ready, DOS 2.10",
+       "A",
+       {"ver set 2 10"},
+       {"ver set 5 0"},
+       "action 0\r\n" + Report("Disk not ready")},
+      {"divide error", "Z", {}, {}, Report("Division by zero")},
+      {"overflow", "O", {}, {}, Report("Overflow")},
+  };
+  ScratchDir scratch;
+  std::vector<DosRun> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    DosRun run;
+    run.drive = scratch.Sub("dos" + std::to_string(i));
+    run.command = "D:\\CRITTEST.COM " + cases[i].arg + " > C:\\OUT.TXT";
+    run.before = cases[i].before;
+    run.after = cases[i].after;
+    runs.push_back(run);
+  }
+  ASSERT_TRUE(RunDosBox(runs, scratch.path())) << "DOSBox did not end";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    const std::string dir = scratch.path() + "/dos" + std::to_string(i);
+    const std::string raw = ReadFile(dir + "/OUT.TXT");
+    EXPECT_EQ(Visible(MaskAddress(raw)), Visible(cases[i].out));
+    EXPECT_EQ(DosStatus(dir), "1");
+  }
+  // A fault names the faulting instruction itself: divw %cx is F7h F1h;
+  // INTO (CEh) traps, and the address is the instruction after it.
+  const uint32_t divide =
+      ReportOffset(ReadFile(scratch.path() + "/dos5/OUT.TXT"));
+  EXPECT_EQ(ByteAt("CRITTEST.COM", divide), 0xF7);
+  EXPECT_EQ(ByteAt("CRITTEST.COM", divide + 1), 0xF1);
+  const uint32_t overflow =
+      ReportOffset(ReadFile(scratch.path() + "/dos6/OUT.TXT"));
+  EXPECT_EQ(ByteAt("CRITTEST.COM", overflow - 1), 0xCE);
+}
+
 // --- more than 255 recipient files -------------------------------------
 
 TEST(DosBoxTest, AtMost255FilesARun) {
@@ -471,6 +544,8 @@ TEST(DosBoxTest, ScreenShowsTheLog) {
     std::vector<std::string> rows;  // masked at the address
     // Standard input from a file: no pause after a fatal report.
     bool input_redirected = false;
+    // SCRDUMP.COM types Enter while QFIX.COM runs.
+    bool type_keys = false;
     std::vector<std::string> before = {};
     std::vector<std::string> after = {};
   };
@@ -497,11 +572,18 @@ TEST(DosBoxTest, ScreenShowsTheLog) {
        no_temp,
        {"", ReportLine("Path not found")},
        true},
+      {"the pause after a fatal report, ended by a key",
+       no_temp,
+       {"", ReportLine("Path not found"), "",
+        "Hit any key to return to system"},
+       false,
+       true},
       {"log, then the fatal report",
        Outbox({{"A.TO", "a\r\n"}}),
        {"A.TO", "Old RCPT-TO: a unchanged", "",
         ReportLine("Illegal function call")},
        true,
+       false,
        {"set COMSPEC=C:\\NOPE.COM"},
        {"set COMSPEC=Z:\\COMMAND.COM"}},
   };
@@ -518,6 +600,7 @@ TEST(DosBoxTest, ScreenShowsTheLog) {
     run.before.push_back("cls");
     run.after = cases[i].after;
     run.command = "D:\\SCRDUMP.COM";
+    if (cases[i].type_keys) run.command += " K";
     if (cases[i].input_redirected) {
       std::ofstream(dir + "/IN.TXT") << "\r\n";
       run.command += " < C:\\IN.TXT";

@@ -2,8 +2,44 @@
 // when the test does not redirect it), then writes the 80x25 text screen as
 // it stands, character and attribute bytes, to C:\SCREEN.BIN. What the
 // screen showed is then a file a test can read.
+//
+// With K as the first character of its command tail it types Enter for
+// QFIX.COM while it runs: on every timer tick (INT 1Ch) at which the BIOS
+// keyboard buffer is empty it puts the key there, so that a pause that
+// first empties the buffer still gets its key.
 #include "platform/dos/dos_logic.h"
 #include "platform/dos/dos_services.h"
+
+// The timer-tick vector as it was, for the handler to chain to.
+extern "C" Vector previous_tick;
+Vector previous_tick;
+
+// INT 1Ch: puts Enter (scan code 1Ch, character 0Dh) into an empty BIOS
+// keyboard buffer (head at 40h:1Ah, tail at 40h:1Ch, buffer 1Eh to 3Dh).
+extern "C" __attribute__((naked)) void TickEntry() {
+  asm volatile(
+      "pushw %ds\n\t"
+      "pushw %ax\n\t"
+      "pushw %bx\n\t"
+      "movw $0x40, %ax\n\t"
+      "movw %ax, %ds\n\t"
+      "movw 0x1A, %ax\n\t"
+      "cmpw 0x1C, %ax\n\t"
+      "jne 1f\n\t"
+      "movw 0x1C, %bx\n\t"
+      "movw $0x1C0D, (%bx)\n\t"
+      "addw $2, %bx\n\t"
+      "cmpw $0x3E, %bx\n\t"
+      "jb 2f\n\t"
+      "movw $0x1E, %bx\n"
+      "2:\n\t"
+      "movw %bx, 0x1C\n"
+      "1:\n\t"
+      "popw %bx\n\t"
+      "popw %ax\n\t"
+      "popw %ds\n\t"
+      "ljmpw *%cs:previous_tick");
+}
 
 namespace {
 
@@ -29,7 +65,20 @@ extern "C" [[noreturn]] void DosMain() {
     uint16_t environment, tail_offset, tail_segment;
     uint16_t fcb1_offset, fcb1_segment, fcb2_offset, fcb2_segment;
   } block{0, OffsetOf(tail), psp, 0x5C, psp, 0x6C, psp};
+  const bool type_keys = FarRead8(psp, 0x80) > 0 && FarRead8(psp, 0x82) == 'K';
+  if (type_keys) {
+    previous_tick = DosGetVector(0x1C);
+    DosSetVector(
+        0x1C,
+        Vector{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(TickEntry)),
+               psp});
+  }
   const uint32_t result = DosExecRaw("D:\\QFIX.COM", &block);
+  if (type_keys) {
+    DosSetVector(0x1C, previous_tick);
+    // Keys not taken stay out of the shell's way.
+    FarWrite16(0x40, 0x1C, FarRead16(0x40, 0x1A));
+  }
   if ((result >> 16) != 0) DosExit(3);
 
   for (uint16_t i = 0; i < kScreenBytes; i += 2) {

@@ -38,13 +38,20 @@ ErrorCode DeleteError(int error) {
   }
 }
 
-// Removes the regular file `name` of `dir`, described by `st`.
-void Remove(int dir, const char* name, const struct stat& st,
-            const void* site) {
+// Removes the regular file `name` of `dir`, described by `st`; false with
+// the error when it cannot be removed. The caller reports it once it has let
+// go of the directory.
+bool Remove(int dir, const char* name, const struct stat& st,
+            ErrorCode* error) {
   if ((st.st_mode & S_IWUSR) == 0) {  // read-only
-    FatalError(ErrorCode::kPathFileAccessError, site);
+    *error = ErrorCode::kPathFileAccessError;
+    return false;
   }
-  if (unlinkat(dir, name, 0) != 0) FatalError(DeleteError(errno), site);
+  if (unlinkat(dir, name, 0) != 0) {
+    *error = DeleteError(errno);
+    return false;
+  }
+  return true;
 }
 
 void DeleteOne(const char* path, size_t length, const void* site) {
@@ -64,8 +71,10 @@ void DeleteOne(const char* path, size_t length, const void* site) {
   }
   if (S_ISDIR(st.st_mode)) FatalError(ErrorCode::kPathFileAccessError, site);
   if (!S_ISREG(st.st_mode)) FatalError(ErrorCode::kFileNotFound, site);
-  Remove(where.dir_fd, where.name, st, site);
+  ErrorCode error;
+  const bool removed = Remove(where.dir_fd, where.name, st, &error);
   close(where.dir_fd);
+  if (!removed) FatalError(error, site);
 }
 
 void DeleteMatching(const char* path, size_t name_at, const char* pattern,
@@ -86,11 +95,16 @@ void DeleteMatching(const char* path, size_t name_at, const char* pattern,
   if (dir == nullptr) FatalError(DeleteError(errno), site);
   const int fd = dirfd(dir);
   uint32_t removed = 0;
+  ErrorCode error;
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) FatalError(DeleteError(errno), site);
+      if (errno != 0) {
+        const int failure = errno;
+        closedir(dir);
+        FatalError(DeleteError(failure), site);
+      }
       break;
     }
     char short_name[kShortNameSize];
@@ -104,7 +118,10 @@ void DeleteMatching(const char* path, size_t name_at, const char* pattern,
     struct stat st;
     if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;
-    Remove(fd, entry->d_name, st, site);
+    if (!Remove(fd, entry->d_name, st, &error)) {
+      closedir(dir);
+      FatalError(error, site);
+    }
     ++removed;
   }
   closedir(dir);

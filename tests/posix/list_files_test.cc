@@ -266,9 +266,9 @@ TEST_F(FindServiceTest, WritesNameAndNulAndLeavesTheBytesBehind) {
   ASSERT_EQ(Find("\\veldrane\\outbox\\*.TO", 16), 0);
   EXPECT_EQ(std::string(record_.FileName, 13),
             std::string("AB.TO\0ZZZZZZZ", 13));
-  EXPECT_EQ(record_.FileSize, 5u);
+  EXPECT_EQ(uint32_t{record_.FileSize}, 5u);  // a copy: the field is unaligned
   EXPECT_EQ(record_.FileAttr, 0x20);
-  EXPECT_NE(record_.FileDate, 0);
+  EXPECT_NE(uint16_t{record_.FileDate}, 0);
   EXPECT_EQ(Find(nullptr, 0), 18);
   EXPECT_EQ(Find(nullptr, 0), 18);
 }

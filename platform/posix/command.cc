@@ -1,6 +1,7 @@
 #include "platform/command.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -26,9 +27,17 @@ ErrorCode StartError(int error) {
                                             : ErrorCode::kIllegalFunctionCall;
 }
 
+// Waits until the interpreter has ended. The pass must not go on while it
+// runs: the next file would rewrite the temporary file under its copy. So a
+// failed wait is tried again (after a pause, unless a signal cut it short)
+// until the child is reaped; ECHILD means it was, by the system (SIGCHLD
+// ignored) or already.
 void WaitFor(pid_t child) {
-  int status;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    int status;
+    if (waitpid(child, &status, 0) == child) return;
+    if (errno == ECHILD) return;
+    if (errno != EINTR) poll(nullptr, 0, 10);
   }
 }
 

@@ -166,6 +166,21 @@ TEST_F(ComspecTest, StartFailures) {
   EXPECT_FALSE(FileExists(log_ + ".args"));
 }
 
+// A wait that fails does not let the pass run ahead of the interpreter.
+TEST_F(ComspecTest, AFailedWaitIsTriedAgain) {
+  const std::string slow = scratch_.path() + "/slow.sh";
+  WriteFileBytes(slow, "#!/bin/sh\nsleep 0.3\n: > \"$QFIX_TEST_LOG.done\"\n");
+  chmod(slow.c_str(), 0755);
+  setenv("COMSPEC", slow.c_str(), 1);
+  for (int error : {EIO, EINTR}) {
+    unlink((log_ + ".done").c_str());
+    wait_error = error;
+    RunCommand(Literal("copy \\A \\B>nul"));
+    EXPECT_EQ(wait_error, 0) << "the fault was not met";
+    EXPECT_TRUE(FileExists(log_ + ".done")) << "error " << error;
+  }
+}
+
 TEST_F(ComspecTest, RefusedCommands) {
   setenv("COMSPEC", recorder_.c_str(), 1);
   const std::string too_long(125, 'c');

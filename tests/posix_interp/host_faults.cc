@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 bool fail_file_sync = false;
@@ -14,6 +15,7 @@ bool fail_copy_close = false;
 int file_syncs = 0;
 int fork_error = 0;
 int spawn_error = 0;
+int wait_error = 0;
 
 namespace {
 
@@ -91,4 +93,14 @@ extern "C" int posix_spawn(pid_t* pid, const char* path,
     return error;
   }
   return real(pid, path, actions, attributes, argv, envp);
+}
+
+extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
+  static const auto real = Next<pid_t (*)(pid_t, int*, int)>("waitpid");
+  if (wait_error != 0) {
+    errno = wait_error;
+    wait_error = 0;
+    return -1;
+  }
+  return real(pid, status, options);
 }

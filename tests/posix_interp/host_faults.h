@@ -1,5 +1,6 @@
 // Failures of host calls on demand, for the copy's and the interpreter's
-// tests: the test binary's own fsync, close, fork and posix_spawn stand in
+// tests: the test binary's own fsync, close, fork, posix_spawn and
+// waitpid stand in
 // front of the C library's.
 #ifndef QFIX_TESTS_POSIX_INTERP_HOST_FAULTS_H_
 #define QFIX_TESTS_POSIX_INTERP_HOST_FAULTS_H_
@@ -16,5 +17,8 @@ extern int file_syncs;
 // When not 0, the next fork (posix_spawn) fails with this error number.
 extern int fork_error;
 extern int spawn_error;
+// When not 0, the next waitpid fails with this error number without
+// waiting.
+extern int wait_error;
 
 #endif  // QFIX_TESTS_POSIX_INTERP_HOST_FAULTS_H_

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -218,7 +217,65 @@ std::map<std::string, std::string> LogByFile(
   return blocks;
 }
 
+namespace {
+
+constexpr char kAt[] = " at address ";
+constexpr size_t kAtLength = sizeof(kAt) - 1;
+
+// Whether `text` holds SSSS:OOOO and CR LF at `at`, in uppercase hex.
+bool IsAddress(const std::string& text, size_t at) {
+  if (at + 11 > text.size()) return false;
+  for (size_t i = 0; i < 9; ++i) {
+    const char c = text[at + i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (i == 4 ? c != ':' : !hex) return false;
+  }
+  return text.compare(at + 9, 2, "\r\n") == 0;
+}
+
+}  // namespace
+
 std::string MaskAddress(const std::string& out) {
-  static const std::regex kAddress(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
-  return std::regex_replace(out, kAddress, " at address SSSS:OOOO\r\n");
+  std::string masked = out;
+  for (size_t at = masked.find(kAt); at != std::string::npos;
+       at = masked.find(kAt, at + 1)) {
+    if (IsAddress(masked, at + kAtLength)) {
+      masked.replace(at + kAtLength, 9, "SSSS:OOOO");
+    }
+  }
+  return masked;
+}
+
+uint32_t ReportOffset(const std::string& out) {
+  for (size_t at = out.find(kAt); at != std::string::npos;
+       at = out.find(kAt, at + 1)) {
+    if (IsAddress(out, at + kAtLength)) {
+      return static_cast<uint32_t>(
+          std::stoul(out.substr(at + kAtLength + 5, 4), nullptr, 16));
+    }
+  }
+  return 0;
+}
+
+std::vector<MapSymbol> MapSymbols(const std::string& map) {
+  std::vector<MapSymbol> symbols;
+  std::istringstream lines(map);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line.compare(first, 2, "0x") != 0) {
+      continue;
+    }
+    const size_t gap = line.find(' ', first);
+    if (gap == std::string::npos) continue;
+    const size_t name = line.find_first_not_of(' ', gap);
+    if (name == std::string::npos || line.compare(name, 2, "0x") == 0) {
+      continue;
+    }
+    symbols.push_back(
+        MapSymbol{static_cast<uint32_t>(
+                      std::stoul(line.substr(first, gap - first), nullptr, 16)),
+                  line.substr(name)});
+  }
+  return symbols;
 }

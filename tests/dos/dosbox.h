@@ -2,6 +2,7 @@
 #ifndef QFIX_TESTS_DOS_DOSBOX_H_
 #define QFIX_TESTS_DOS_DOSBOX_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,5 +77,15 @@ std::map<std::string, std::string> LogByFile(
 // The fatal error report with its location replaced by "SSSS:OOOO", when
 // the location has the form of four and four uppercase hexadecimal digits.
 std::string MaskAddress(const std::string& out);
+// The offset of that location, or 0 when there is none.
+uint32_t ReportOffset(const std::string& out);
+
+// The symbols of a linker map file: the address and what stands behind it
+// ("RunCommand(Text)", "__string_space_start = .").
+struct MapSymbol {
+  uint32_t address;
+  std::string text;
+};
+std::vector<MapSymbol> MapSymbols(const std::string& map);
 
 #endif  // QFIX_TESTS_DOS_DOSBOX_H_

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -229,14 +228,14 @@ TEST(DosBoxTest, SameLogAndFilesAsTheHostBuild) {
 // it holds the name field (13), the name echo (12) and the file's path
 // (21), and then the line and its log line (23 more than the line).
 uint32_t LongestDosLine() {
-  const std::string map = ReadFile(QFIX_BUILD_DIR "/QFIX.COM.map");
-  std::smatch m;
-  const std::regex start("0x([0-9a-f]+) +__string_space_start = ");
-  const std::regex end("0x([0-9a-f]+) +__string_space_end = ");
-  if (!std::regex_search(map, m, start)) return 0;
-  const uint32_t from = std::stoul(m[1], nullptr, 16);
-  if (!std::regex_search(map, m, end)) return 0;
-  const uint32_t to = std::stoul(m[1], nullptr, 16);
+  uint32_t from = 0;
+  uint32_t to = 0;
+  for (const MapSymbol& s :
+       MapSymbols(ReadFile(QFIX_BUILD_DIR "/QFIX.COM.map"))) {
+    if (s.text.rfind("__string_space_start = ", 0) == 0) from = s.address;
+    if (s.text.rfind("__string_space_end = ", 0) == 0) to = s.address;
+  }
+  if (from == 0 || to <= from) return 0;
   return (to - from - 13 - 12 - 21 - 23) / 2;
 }
 
@@ -253,21 +252,11 @@ std::string CalledBefore(uint32_t offset) {
                                 byte(at - 2) << 16 |
                                 static_cast<uint32_t>(byte(at - 1)) << 24;
   const uint32_t target = (offset + displacement) & 0xFFFF;
-  const std::string map = ReadFile(QFIX_BUILD_DIR "/QFIX.COM.map");
-  char hex[32];
-  snprintf(hex, sizeof hex, "0x%08x", target);
-  const std::regex line(std::string(" +") + hex + " +([^\\n]+)\\n");
-  std::smatch m;
-  if (!std::regex_search(map, m, line)) return "";
-  return m[1];
-}
-
-// The offset of the address in a fatal report, or 0.
-uint32_t ReportOffset(const std::string& out) {
-  static const std::regex kAddress(" at address [0-9A-F]{4}:([0-9A-F]{4})\r\n");
-  std::smatch m;
-  if (!std::regex_search(out, m, kAddress)) return 0;
-  return std::stoul(m[1], nullptr, 16);
+  for (const MapSymbol& s :
+       MapSymbols(ReadFile(QFIX_BUILD_DIR "/QFIX.COM.map"))) {
+    if (s.address == target) return s.text;
+  }
+  return "";
 }
 
 // The report's line, masked at the address, and the whole report.

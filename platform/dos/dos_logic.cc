@@ -1,5 +1,9 @@
 #include "platform/dos/dos_logic.h"
 
+FarAddress SplitAddress(uint16_t segment, uintptr_t pointer) {
+  return FarAddress{segment, static_cast<uint16_t>(pointer & 0xFFFF)};
+}
+
 VersionVerdict CheckVersion(uint16_t version_ax) {
   const uint8_t major = Low(version_ax);
   const uint8_t minor = High(version_ax);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/fatal.h"
+#include "platform/interrupt.h"
 
 // DOS error codes the backend tells apart.
 enum DosError : uint16_t {
@@ -28,6 +29,10 @@ constexpr uint8_t Low(uint16_t reg) { return static_cast<uint8_t>(reg); }
 constexpr uint16_t Pack(uint8_t high, uint8_t low) {
   return static_cast<uint16_t>((high << 8) | low);
 }
+
+// The segment:offset pair of a pointer of the program: the segment it lies
+// in, and the pointer, an offset into that segment below 64 KiB.
+FarAddress SplitAddress(uint16_t segment, uintptr_t pointer);
 
 // The version check at start, from AX of service 30h.
 enum class VersionVerdict {

@@ -248,6 +248,12 @@ uint16_t ProgramSegment() {
   return cs;
 }
 
+uint16_t DataSegment() {
+  uint16_t ds;
+  asm("movw %%ds, %0" : "=r"(ds));
+  return ds;
+}
+
 uint8_t FarRead8(uint16_t segment, uint16_t offset) {
   uint8_t value;
   asm volatile(

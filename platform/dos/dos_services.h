@@ -79,8 +79,10 @@ uint8_t DosFlushAndReadKey();
 // destroys every register, on DOS 2.x SS:SP too.
 extern "C" uint32_t DosExecRaw(const char* path, void* block);
 
-// The program's own segment (CS = DS = ES = SS = the PSP's segment).
+// The program's own segment (CS = DS = ES = SS = the PSP's segment): CS,
+// and DS, the segment of the program's data.
 uint16_t ProgramSegment();
+uint16_t DataSegment();
 
 // Bytes and words of memory outside the program's segment, through FS.
 uint8_t FarRead8(uint16_t segment, uint16_t offset);

@@ -60,6 +60,5 @@ __attribute__((noinline)) void CallInterrupt(uint8_t number, Registers* regs) {
 }
 
 FarAddress AddressOf(const void* object) {
-  return FarAddress{ProgramSegment(),
-                    static_cast<uint16_t>(reinterpret_cast<uintptr_t>(object))};
+  return SplitAddress(DataSegment(), reinterpret_cast<uintptr_t>(object));
 }

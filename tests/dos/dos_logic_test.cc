@@ -9,6 +9,15 @@
 
 namespace {
 
+// --- addresses ----------------------------------------------------------
+
+TEST(DosLogicTest, AddressSplit) {
+  const FarAddress a = SplitAddress(0x1234, 0x0000ABCD);
+  EXPECT_EQ(a.segment, 0x1234);
+  EXPECT_EQ(a.offset, 0xABCD);
+  EXPECT_EQ(SplitAddress(0x0192, 0x100).offset, 0x100);
+}
+
 // --- version check ------------------------------------------------------
 
 TEST(DosLogicTest, VersionCheck) {

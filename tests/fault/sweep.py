@@ -308,6 +308,7 @@ def try_point(args, point, clean):
                 if f.read() != new and not lying:
                     problems.append("follow-up run left %s unfinished" % name_)
         extra = sorted(set(os.listdir(outbox)) - set(FIXTURE))
+        extra += os.listdir(os.path.join(drive, "veldrane", "temp"))
         if extra:
             problems.append("follow-up run left %r" % extra)
         return point, problems, parent_hit, child_hits
@@ -447,6 +448,7 @@ def try_interpreter_point(args, point):
                 if f.read() != new and not lying:
                     problems.append("follow-up run left %s unfinished" % name_)
         extra = sorted(set(os.listdir(outbox)) - set(FIXTURE))
+        extra += os.listdir(os.path.join(drive, "veldrane", "temp"))
         if extra:
             problems.append("follow-up run left %r" % extra)
         return point, problems

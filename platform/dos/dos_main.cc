@@ -53,13 +53,9 @@ void TakeMemory() {
   dos_state.block_paragraphs = largest;
 }
 
-}  // namespace
-
-extern "C" [[noreturn]] void DosMain() {
-  for (Constructor* c = __init_array_start; c != __init_array_end; ++c) (*c)();
-
-  dos_state.version = DosGetVersion();
-  switch (CheckVersion(dos_state.version)) {
+// The version check at start, with its two endings.
+void CheckDosVersion(uint16_t version) {
+  switch (CheckVersion(version)) {
     case VersionVerdict::kSupported:
       break;
     case VersionVerdict::kTooOldSilent:
@@ -67,6 +63,22 @@ extern "C" [[noreturn]] void DosMain() {
     case VersionVerdict::kTooOldMessage:
       StartFailure("Requires DOS 2.10 or later");
   }
+}
+
+}  // namespace
+
+// The start when DOS gave the program less than its 64 KiB (start.S): on
+// DOS's stack, touching no static storage, which may lie beyond the block.
+extern "C" [[noreturn]] void StartWithoutMemory() {
+  CheckDosVersion(DosGetVersion());
+  StartFailure("Out of memory");
+}
+
+extern "C" [[noreturn]] void DosMain() {
+  for (Constructor* c = __init_array_start; c != __init_array_end; ++c) (*c)();
+
+  dos_state.version = DosGetVersion();
+  CheckDosVersion(dos_state.version);
 
   TakeMemory();
 

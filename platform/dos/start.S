@@ -11,6 +11,19 @@
         .section .startup, "ax"
         .globl _start
 _start:
+        // The block DOS gave the program must hold the whole segment before
+        // the storage and the stack are touched: PSP:02h is the segment
+        // behind the block. With less, the start ends on DOS's stack, at
+        // the top of what there is.
+        movw    0x02, %ax
+        movw    %cs, %bx
+        subw    %bx, %ax
+        cmpw    $0x1000, %ax
+        jae     1f
+        movzwl  %sp, %esp
+        cld
+        calll   StartWithoutMemory
+1:
         // DOS leaves SP at FFFEh and the upper half of ESP undefined.
         movl    $__stack_top, %esp
         cld
@@ -21,8 +34,8 @@ _start:
         xorb    %al, %al
         rep stosb
         calll   DosMain
-1:      hlt
-        jmp     1b
+2:      hlt
+        jmp     2b
 
         .text
 

@@ -65,6 +65,8 @@ __attribute__((noinline)) void Overflow() {
 
 }  // namespace
 
+extern "C" [[noreturn]] void StartWithoutMemory() { DosExit(5); }
+
 extern "C" [[noreturn]] void DosMain() {
   dos_state.version = DosGetVersion();
   dos_state.saved_divide = DosGetVector(0x00);

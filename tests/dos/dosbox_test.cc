@@ -283,6 +283,7 @@ TEST(DosBoxTest, FailuresDosShows) {
     bool compare_host;   // the host build must give the same
     // The operation whose call site the report names.
     std::string called = "";
+    std::string program = "D:\\QFIX.COM";
   };
   Drive no_temp = Outbox({{"A.TO", "a (b)\r\n"}});
   no_temp.dirs = {"VELDRANE/OUTBOX"};
@@ -340,6 +341,15 @@ TEST(DosBoxTest, FailuresDosShows) {
        "",
        "0",
        false},
+      {"less memory than the segment",
+       Outbox({{"A.TO", "a (b)\r\n"}}),
+       {},
+       {},
+       "\r\nOut of memory\r\n",
+       "1",
+       false,
+       "",
+       "D:\\LOWMEM.COM"},
       {"DOS 2.10",
        Outbox({{"A.TO", "a (b)\r\n"}}),
        {"ver set 2 10"},
@@ -360,6 +370,7 @@ TEST(DosBoxTest, FailuresDosShows) {
     run.drive = dir;
     run.before = cases[i].before;
     run.after = cases[i].after;
+    run.command = cases[i].program + " > C:\\OUT.TXT";
     runs.push_back(run);
   }
   ASSERT_TRUE(RunDosBox(runs, scratch.path())) << "DOSBox did not end";

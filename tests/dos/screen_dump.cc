@@ -52,6 +52,8 @@ uint16_t OffsetOf(const void* p) {
 
 }  // namespace
 
+extern "C" [[noreturn]] void StartWithoutMemory() { DosExit(5); }
+
 extern "C" [[noreturn]] void DosMain() {
   const uint16_t psp = ProgramSegment();
   uint16_t largest = 0;

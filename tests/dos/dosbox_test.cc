@@ -480,6 +480,46 @@ TEST(DosBoxTest, CriticalErrorsAndFaultsEndTheRun) {
   EXPECT_EQ(ByteAt("CRITTEST.COM", overflow - 1), 0xCE);
 }
 
+// --- the settings taken over -------------------------------------------
+
+TEST(DosBoxTest, SettingsHandedBackToTheInterpreterAndAtTheEnd) {
+  // SETTINGS.COM runs QFIX.COM with break checking on, and QFIX.COM runs
+  // SETTINGS.COM as its interpreter, which copies nothing.
+  ScratchDir scratch;
+  std::vector<DosRun> runs;
+  const std::vector<Files> drives = {
+      {{"A.TO", "a\r\n"}},  // a complete run
+      {{"A.TO", "a\r\n"}, {"B.TO", std::string(30000, 'x') + "\r\n"}},
+  };
+  for (size_t i = 0; i < drives.size(); ++i) {
+    DosRun run;
+    run.drive = scratch.Sub("dos" + std::to_string(i));
+    WriteDrive(run.drive, Outbox(drives[i]));
+    run.before = {"set COMSPEC=D:\\SETTINGS.COM"};
+    run.command = "D:\\SETTINGS.COM > C:\\OUT.TXT";
+    run.after = {"set COMSPEC=Z:\\COMMAND.COM"};
+    runs.push_back(run);
+  }
+  ASSERT_TRUE(RunDosBox(runs, scratch.path())) << "DOSBox did not end";
+
+  const std::string child =
+      "child: break on, INT 00h handed back, INT 04h handed back, "
+      "INT 24h handed back\r\n";
+  const std::string after =
+      "after: break on, INT 00h as before, INT 04h as before, "
+      "INT 24h as before\r\n";
+  EXPECT_EQ(Visible(ReadFile(scratch.path() + "/dos0/OUT.TXT")),
+            Visible("A.TO        \r\nOld RCPT-TO: a unchanged\r\n" + child +
+                    "Message processing completed\r\n" + after));
+  EXPECT_EQ(DosStatus(scratch.path() + "/dos0"), "0");
+  // After a fatal report too.
+  EXPECT_EQ(
+      Visible(MaskAddress(ReadFile(scratch.path() + "/dos1/OUT.TXT"))),
+      Visible("A.TO        \r\nOld RCPT-TO: a unchanged\r\n" + child +
+              "B.TO        \r\n" + Report("Out of string space") + after));
+  EXPECT_EQ(DosStatus(scratch.path() + "/dos1"), "1");
+}
+
 // --- more than 255 recipient files -------------------------------------
 
 TEST(DosBoxTest, AtMost255FilesARun) {

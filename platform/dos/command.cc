@@ -24,10 +24,12 @@ struct ExecBlock {
 };
 #pragma pack(pop)
 
-// The interpreter's path from the environment block, else \COMMAND.COM.
-void FindInterpreter(char* program) {
+// The interpreter's path from the environment block, else \COMMAND.COM;
+// false when COMSPEC names nothing that could be started.
+bool FindInterpreter(char* program) {
   const uint16_t psp = ProgramSegment();
   const uint16_t env = FarRead16(psp, kEnvironmentSegment);
+  Comspec found = Comspec::kAbsent;
   if (env != 0) {
     // The block's size, from the paragraph DOS keeps in front of it.
     uint32_t limit = static_cast<uint32_t>(FarRead16(env - 1, 3)) * 16;
@@ -35,13 +37,14 @@ void FindInterpreter(char* program) {
     auto byte_at = [env](uint16_t i) {
       return static_cast<char>(FarRead8(env, i));
     };
-    if (FindComspec(byte_at, static_cast<uint16_t>(limit), program,
-                    kProgramSize)) {
-      return;
-    }
+    found = FindComspec(byte_at, static_cast<uint16_t>(limit), program,
+                        kProgramSize);
   }
-  static const char kDefault[] = "\\COMMAND.COM";
-  CopyAsciiz(kDefault, sizeof(kDefault) - 1, program, kProgramSize);
+  if (found == Comspec::kAbsent) {
+    static const char kDefault[] = "\\COMMAND.COM";
+    CopyAsciiz(kDefault, sizeof(kDefault) - 1, program, kProgramSize);
+  }
+  return found != Comspec::kUnusable;
 }
 
 uint16_t OffsetOf(const void* p) {
@@ -57,7 +60,9 @@ __attribute__((noinline)) void RunCommand(Text command) {
     FatalError(ErrorCode::kIllegalFunctionCall, site);
   }
   char program[kProgramSize];
-  FindInterpreter(program);
+  if (!FindInterpreter(program)) {
+    FatalError(ErrorCode::kIllegalFunctionCall, site);
+  }
 
   const uint16_t psp = ProgramSegment();
   ExecBlock block{0, OffsetOf(tail), psp, 0x5C, psp, 0x6C, psp};

@@ -115,10 +115,12 @@ bool BuildCommandTail(const char* command, uint16_t length, char* out);
 // (exactly, upper case), copied NUL-terminated into `out` of `size` bytes.
 // `env(i)` gives byte i of the environment block, whose entries are ASCIIZ
 // strings ended by an empty one; no more than `limit` bytes are looked at.
-// Returns false when there is no such entry or its value does not fit; the
-// interpreter is then "\COMMAND.COM".
+// kAbsent: no such entry, the interpreter is "\COMMAND.COM". kUnusable: the
+// value does not fit `out` or runs past the block; it names no program
+// that could be started.
+enum class Comspec : uint8_t { kFound, kAbsent, kUnusable };
 template <typename ByteAt>
-bool FindComspec(ByteAt env, uint16_t limit, char* out, uint16_t size) {
+Comspec FindComspec(ByteAt env, uint16_t limit, char* out, uint16_t size) {
   static const char kName[] = "COMSPEC=";
   constexpr uint16_t kNameLength = sizeof(kName) - 1;
   uint16_t at = 0;
@@ -132,16 +134,16 @@ bool FindComspec(ByteAt env, uint16_t limit, char* out, uint16_t size) {
       uint16_t n = 0;
       for (uint16_t p = static_cast<uint16_t>(at + i); p < limit; ++p) {
         char c = env(p);
-        if (n + 1 >= size) return false;
+        if (n + 1 >= size && c != '\0') return Comspec::kUnusable;
         out[n++] = c;
-        if (c == '\0') return true;
+        if (c == '\0') return Comspec::kFound;
       }
-      return false;
+      return Comspec::kUnusable;
     }
     while (at < limit && env(at) != '\0') ++at;
     ++at;
   }
-  return false;
+  return Comspec::kAbsent;
 }
 
 // The name field of a find record (13 bytes at offset 30 of the transfer

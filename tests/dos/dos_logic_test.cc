@@ -209,10 +209,15 @@ TEST(DosLogicTest, CommandTail) {
 std::string Comspec(const std::string& env, uint16_t size = 64) {
   char out[64];
   auto at = [&env](uint16_t i) { return env[i]; };
-  if (!FindComspec(at, static_cast<uint16_t>(env.size()), out, size)) {
-    return "<none>";
+  switch (FindComspec(at, static_cast<uint16_t>(env.size()), out, size)) {
+    case Comspec::kFound:
+      return out;
+    case Comspec::kAbsent:
+      return "<none>";
+    case Comspec::kUnusable:
+      return "<unusable>";
   }
-  return out;
+  return "?";
 }
 
 TEST(DosLogicTest, ComspecLookup) {
@@ -235,14 +240,14 @@ TEST(DosLogicTest, ComspecLookup) {
       {string("PATH=X\0\0COMSPEC=A\0\0", 19), "<none>"},
       {string("\0", 1), "<none>"},
       // a block cut short by its size
-      {string("COMSPEC=ABC", 11), "<none>"},
+      {string("COMSPEC=ABC", 11), "<unusable>"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Comspec(c.env), c.want) << Visible(c.env);
   }
-  // A value too long for the buffer is not taken.
-  EXPECT_EQ(Comspec(string("COMSPEC=ABCDEFG\0\0", 17), 8), "<none>");
-  EXPECT_EQ(Comspec(string("COMSPEC=ABCDEF\0\0", 16), 8), "ABCDEF");
+  // A value too long for the buffer names no program DOS could start.
+  EXPECT_EQ(Comspec(string("COMSPEC=ABCDEFGH\0\0", 18), 8), "<unusable>");
+  EXPECT_EQ(Comspec(string("COMSPEC=ABCDEFG\0\0", 17), 8), "ABCDEFG");
 }
 
 // --- the find record's name field ---------------------------------------

@@ -337,7 +337,13 @@ void FindFirst(Registers* regs, const void* site) {
     if (n >= kShortNameSize || !ShortName(host, n, short_name)) continue;
     FcbName(short_name, fcb);
     if (!FcbMatches(pattern, fcb)) continue;
-    if (fstatat(fd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(fd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // An entry gone since the listing was read is no entry; a critical
+      // error ends the run, as it does while reading the listing, rather
+      // than leave a queued file out of the run unseen.
+      if (IsHostFailure(errno)) HostFailure(errno, site);
+      continue;
+    }
     Describe(short_name, st, &f);
     if (Qualifies(f.attr, mask) && !Add(&list, f)) HostFailure(ENOMEM, site);
   }

@@ -50,6 +50,10 @@ LEFTOVER = re.compile(r"\.qfix-copy\.[1-9][0-9]*\.tmp\Z")
 CALL = re.compile(r"^(\d+)\s+([a-z_0-9]+)\((.*)$")
 # Calls that cannot fail or belong to strace's start of the program.
 UNTAMPERED = {"execve", "exit_group", "exit"}
+# Calls the kernel never fails with an error number (brk answers the old
+# break instead; the C library takes any other answer for that break):
+# they are killed, not failed.
+KILL_ONLY = {"brk"}
 OPENS = {"open", "openat", "openat2", "creat"}
 WRITES = {"write", "pwrite64", "writev"}
 HOLD_UP = 50000  # microseconds each interpreter child is held at its start
@@ -166,6 +170,11 @@ def expectation(call, step, fault):
     if fault == "EIO":
         core = file_fd and name in ("read", "write", "lseek", "ftruncate",
                                     "close")
+        # The scan looks at each entry it lists: an I/O error there is a
+        # critical error, not an entry to pass over in silence.
+        if step == "scan" and name == "newfstatat" and \
+                re.search(r'"[A-Z]+\.TO"', args):
+            core = True
         if name in OPENS and step in ("empty", "append", "recipient") and \
                 re.search(r'"(TEMPXR\.TO|[A-Z]+\.TO)"', args):
             core = True
@@ -255,6 +264,13 @@ def try_point(args, point, clean):
             problems.append("fatal report but exit status 0")
         if fault == "KILL" and parent_hit and rc != -9:
             problems.append("killed parent, exit status %d" % rc)
+        # Before the drive is opened the calls are the dynamic loader's and
+        # the C library's start: a fault there may end the process before
+        # qfix runs at all, which touches nothing.
+        at_start = parent_hit and clean.steps.labels[
+            clean.parent_index(name, k)] == "start"
+        if fault != "KILL" and rc < 0 and not at_start:
+            problems.append("qfix died of signal %d" % -rc)
         if fault != "KILL" and not parent_hit and hit_pids:
             # Only the interpreter was struck: the pass goes on unaware.
             if not completed or rc != 0:
@@ -532,6 +548,8 @@ class Clean:
 
 
 def faults_for(name):
+    if name in KILL_ONLY:
+        return ["KILL"]
     faults = ["KILL", "EIO"]
     if name in WRITES:
         faults += ["ENOSPC", "short0", "short1"]

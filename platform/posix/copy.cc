@@ -206,8 +206,13 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
     }
     ok = fchmod(temp, dest_st.st_mode & 0777) == 0;
   }
-  // Once a sync or the close has failed the written data cannot be trusted:
-  // the old file stays, and nothing is tried again.
+  // The order makes the replacement survive a power cut, not only a kill:
+  // the new bytes are on disk (fsync) before the new file takes the old
+  // one's name (rename), and the directory is synced after, so that on disk
+  // the destination is at every moment the whole old file or the whole new
+  // one. Once a sync or the close has failed the written data cannot be
+  // trusted (the kernel may have dropped the pages): the old file stays,
+  // and nothing is tried again.
   if (ok) ok = fsync(temp) == 0;
   if (close(temp) != 0) ok = false;
   if (ok) ok = renameat(dest_dir, temp_name, dest_dir, dest_name) == 0;

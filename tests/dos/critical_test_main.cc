@@ -4,9 +4,11 @@
 // first character of the command tail picks the case:
 //   A  disk not ready          B  write-protected disk
 //   C  character device not ready   D  printer out of paper
+//   L  disk not ready, then the directory search of the module DIR
 //   Z  divide error (INT 00h)  O  overflow (INT 04h)
 // For INT 24h it prints "action N" (what the handler told DOS), then ends
 // the run as a service wrapper would after the call.
+#include "dir/dir.h"
 #include "platform/dos/dos_logic.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/dos_state.h"
@@ -21,6 +23,7 @@ struct DeviceHeader {
 };
 DeviceHeader block_device{0xFFFF, 0xFFFF, 0x0000, 0, 0, {}};
 DeviceHeader character_device{0xFFFF, 0xFFFF, 0x8000, 0, 0, {}};
+NameTable names;
 
 // INT 24h as DOS issues it: AH the flags, AL the drive, DI the kind,
 // BP:SI the driver's header. Returns the action in AL.
@@ -95,6 +98,16 @@ extern "C" [[noreturn]] void DosMain() {
     case 'D':
       action = RaiseCriticalError(0xB900, 0x0009, &character_device);
       break;
+    case 'L': {
+      action = RaiseCriticalError(0x3802, 0x0002, &block_device);
+      Put("action ");
+      DosDirectOutput(static_cast<char>('0' + (action & 0x0F)));
+      Put("\r\n");
+      uint16_t count = 0;
+      const uint16_t attr = 16;
+      ListFiles(Literal("\\*.*"), names, attr, count);
+      break;
+    }
     case 'Z':
       DivideByZero();
       break;

@@ -239,11 +239,12 @@ uint32_t LongestDosLine() {
   return (to - from - 13 - 12 - 21 - 23) / 2;
 }
 
-// The routine that the call instruction right before `offset` in QFIX.COM
+// The routine that the call instruction right before `offset` in `program`
 // calls (a near call of 32-bit operand size: 66h E8h and a displacement),
 // by its name in the map file; "" when no such call stands there.
-std::string CalledBefore(uint32_t offset) {
-  const std::string image = ReadFile(QFIX_BUILD_DIR "/QFIX.COM");
+std::string CalledBefore(uint32_t offset,
+                         const std::string& program = "QFIX.COM") {
+  const std::string image = ReadFile(QFIX_BUILD_DIR "/" + program);
   const uint32_t at = offset - 0x100;  // the image is loaded at 100h
   if (offset < 0x106 || at > image.size()) return "";
   auto byte = [&image](uint32_t i) { return static_cast<uint8_t>(image[i]); };
@@ -253,7 +254,7 @@ std::string CalledBefore(uint32_t offset) {
                                 static_cast<uint32_t>(byte(at - 1)) << 24;
   const uint32_t target = (offset + displacement) & 0xFFFF;
   for (const MapSymbol& s :
-       MapSymbols(ReadFile(QFIX_BUILD_DIR "/QFIX.COM.map"))) {
+       MapSymbols(ReadFile(QFIX_BUILD_DIR "/" + program + ".map"))) {
     if (s.address == target) return s.text;
   }
   return "";
@@ -449,6 +450,14 @@ TEST(DosBoxTest, CriticalErrorsAndFaultsEndTheRun) {
        {"ver set 5 0"},
        "action 0\r\n" + Report("Disk not ready")},
       {"divide error", "Z", {}, {}, Report("Division by zero")},
+      // Noted during the directory search's first service: the report
+      // names the module DIR.
+      {"during the directory search",
+       "L",
+       {},
+       {},
+       "action 3\r\n\r\nDisk not ready in module DIR      at address "
+       "SSSS:OOOO\r\n"},
       {"overflow", "O", {}, {}, Report("Overflow")},
   };
   ScratchDir scratch;
@@ -476,8 +485,13 @@ TEST(DosBoxTest, CriticalErrorsAndFaultsEndTheRun) {
   EXPECT_EQ(ByteAt("CRITTEST.COM", divide), 0xF7);
   EXPECT_EQ(ByteAt("CRITTEST.COM", divide + 1), 0xF1);
   const uint32_t overflow =
-      ReportOffset(ReadFile(scratch.path() + "/dos6/OUT.TXT"));
+      ReportOffset(ReadFile(scratch.path() + "/dos7/OUT.TXT"));
   EXPECT_EQ(ByteAt("CRITTEST.COM", overflow - 1), 0xCE);
+  // The search's failing step is the software-interrupt call in DIR.
+  EXPECT_EQ(
+      CalledBefore(ReportOffset(ReadFile(scratch.path() + "/dos6/OUT.TXT")),
+                   "CRITTEST.COM"),
+      "CallInterrupt(unsigned char, Registers*)");
 }
 
 // --- the settings taken over -------------------------------------------

@@ -15,6 +15,7 @@ const uint8_t* file_data = nullptr;
 size_t file_size = 0;
 size_t file_pos = 0;
 bool file_open = false;
+uint32_t reads = 0;
 
 // Room for the three texts of the longest line (the line, outLine and
 // logLine) with plenty to spare: running out here is a finding.
@@ -27,6 +28,7 @@ void SetFuzzFile(const uint8_t* data, size_t size) {
   file_data = data;
   file_size = size;
   file_pos = 0;
+  reads = 0;
 }
 
 void ResetFuzzHost() {
@@ -53,6 +55,10 @@ uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size, const void*) {
   if (handle != 5 || !file_open) abort();
   size_t n = file_size - file_pos;
   if (n > size) n = size;
+  // A read may bring fewer bytes than asked before the end of the file:
+  // every third read takes a share that depends on the file and on how far
+  // it has come, so that the buffer refills at ever other places.
+  if (++reads % 3 == 0 && n > 1) n = 1 + (file_size + file_pos) % n;
   if (n > 0) memcpy(buffer, file_data + file_pos, n);
   file_pos += n;
   return static_cast<uint16_t>(n);

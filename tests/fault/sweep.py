@@ -429,7 +429,7 @@ def run_in_interpreter(args, drive, j, name, inject, trace, stdout_path):
                 p.wait()
 
 
-def try_interpreter_point(args, point):
+def try_interpreter_point(args, point, clean):
     """One fault in one interpreter child: the pass goes on unaware, the
     file keeps its old bytes or has its new ones, and the next run ends the
     job and clears what a killed copy left."""
@@ -439,7 +439,7 @@ def try_interpreter_point(args, point):
         drive = os.path.join(work, "drive")
         outbox = make_drive(drive)
         trace = os.path.join(work, "trace")
-        rc, out = run_in_interpreter(args, drive, j, name,
+        rc, out = run_in_interpreter(args, drive, j, name + ",renameat",
                                      injection(name, k, fault), trace,
                                      os.path.join(work, "stdout"))
         calls = read_calls(trace)
@@ -451,6 +451,17 @@ def try_interpreter_point(args, point):
         problems = [] if lying else check_files(outbox, fault == "KILL")
         if not struck:
             problems.append("the fault never struck the interpreter")
+        # The file holds its new bytes exactly when the rename was made.
+        dest = clean.child_dest.get(j)
+        renamed = any(c[1] == "renameat" and c[3].endswith(") = 0")
+                      for c in calls)
+        if not lying and dest:
+            with open(os.path.join(outbox, dest), "rb") as f:
+                if f.read() != FIXTURE[dest][1 if renamed else 0]:
+                    problems.append("%s does not hold its %s bytes after a "
+                                    "copy %s" % (dest, "new" if renamed else
+                                                 "old", "renamed" if renamed
+                                                 else "not renamed"))
         if rc != 0 or not out.endswith(COMPLETED):
             problems.append("interpreter fault not passed over: rc %d, "
                             "output %r" % (rc, out[-80:]))
@@ -528,6 +539,13 @@ class Clean:
             if pid != parent and name not in UNTAMPERED:
                 self.child_triples.add((self.children.index(pid), name, n))
             self.pairs.setdefault((name, n), set()).add(role)
+        # The file each interpreter child writes back.
+        self.child_dest = {}
+        for j, pid in enumerate(self.children):
+            for cpid, name, args, _ in self.calls:
+                if cpid == pid and name.startswith("rename"):
+                    m = re.search(r'"([A-Z0-9]+\.TO)"\)', args)
+                    self.child_dest[j] = m.group(1) if m else None
         self.count = {}
         for (pid, name), n in counts.items():
             if pid == parent:
@@ -604,7 +622,7 @@ def main():
             if problems:
                 failed.append((("qfix",) + point, problems))
         for point, problems in pool.map(
-                lambda p: try_interpreter_point(args, p), child_points):
+                lambda p: try_interpreter_point(args, p, clean), child_points):
             if problems:
                 failed.append((("interpreter %d" % point[0],) + point[1:],
                                problems))

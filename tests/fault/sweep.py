@@ -225,7 +225,7 @@ def try_point(args, point, clean):
         drive = os.path.join(work, "drive")
         outbox = make_drive(drive)
         trace = os.path.join(work, "trace")
-        extra = ["-e", "trace=%s,execve,clone,rt_sigprocmask" % name,
+        extra = ["-e", "trace=%s,execve,clone,rt_sigprocmask,renameat" % name,
                  "-e", "signal=none", "-e", injection(name, k, fault)]
         if name != "rt_sigprocmask":
             # Each interpreter child is held up at its start (it alone sets
@@ -255,6 +255,17 @@ def try_point(args, point, clean):
         # the program's handling of the count is checked.
         lying = fault == "short1"
         problems = [] if lying else check_files(outbox, fault == "KILL")
+        if not lying:
+            # Each file holds its new bytes exactly when its copy was renamed.
+            renamed = {m.group(1) for c in calls if c[1] == "renameat"
+                       for m in [re.search(r'"([A-Z0-9]+\.TO)"\) = 0$',
+                                           c[3])] if m}
+            for entry, (old_bytes, new_bytes) in FIXTURE.items():
+                with open(os.path.join(outbox, entry), "rb") as f:
+                    if f.read() != (new_bytes if entry in renamed
+                                    else old_bytes):
+                        problems.append("%s does not hold its %s bytes" % (
+                            entry, "new" if entry in renamed else "old"))
 
         report = REPORT.search(out)
         completed = out.endswith(COMPLETED)

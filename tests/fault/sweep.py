@@ -4,21 +4,28 @@
 Runs build/qfix on a small outbox under strace's syscall tampering. A clean
 traced run first lists every (system call, invocation) pair of qfix and of
 its interpreter children. Then, for every pair, one run each with the call
-killed (SIGKILL), failed with EIO, failed with ENOSPC (writes), failed with
-EMFILE (opens), and made a short write of 0 bytes and of 1 byte (writes). The
-invocation counts of strace are kept per process, so a pair strikes every
-process that reaches it; the trace of each run tells which process it hit.
+killed (SIGKILL), failed with EIO, and for writes failed with ENOSPC and
+made a short write of 0 and of 1 byte, for opens failed with EMFILE.
+
+strace counts invocations per process, so such a pair strikes every process
+that reaches it, and qfix itself reaches most pairs before its interpreter
+children do. A second sweep therefore takes over one interpreter child at a
+time (a first strace stops it at its start, a second one takes it over) and
+strikes each of that child's own calls with the same faults.
 
 After each run:
-  - every recipient file holds exactly its old bytes or its new bytes;
+  - each recipient file holds its new bytes when the trace shows its copy
+    renamed over it, and its old bytes otherwise;
   - the outbox holds no new entry (a killed copy may leave its hidden,
     pid-named file, which the scan never lists);
   - a run that printed "Message processing completed" exited 0; one that
     ended with the fatal error report exited non-zero, with the text the
-    error tables give for that failure (a failure inside the interpreter's
-    copy goes unnoticed: the pass completes and the file keeps its old bytes);
+    error tables give for that failure; a failure inside the interpreter's
+    copy goes unnoticed and the pass completes; no run dies of a signal;
   - a short write was completed (the rest written) or reported "Disk full";
   - a clean run afterwards finishes the job: every file new, no leftover.
+Each interpreter child is held up briefly at its start, so that a pass that
+did not wait for it would run ahead and show.
 
 Prints the number of points tried and held; exits non-zero when any failed.
 """
@@ -557,10 +564,6 @@ class Clean:
                 if cpid == pid and name.startswith("rename"):
                     m = re.search(r'"([A-Z0-9]+\.TO)"\)', args)
                     self.child_dest[j] = m.group(1) if m else None
-        self.count = {}
-        for (pid, name), n in counts.items():
-            if pid == parent:
-                self.count[name] = n
         self.process_pairs = sum(counts.values())
         self.child_pairs = sum(n for (pid, _), n in counts.items()
                                if pid != parent)

@@ -76,13 +76,26 @@ def make_drive(root):
     return outbox
 
 
+class Hung(Exception):
+    pass
+
+
 def run(cmd, drive, timeout=60):
+    """Runs `cmd` in a session of its own; a run that hangs is killed with
+    everything it started and raises Hung."""
     env = dict(os.environ)
     env.pop("COMSPEC", None)
     env["QFIX_DRIVE"] = drive
-    p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, env=env, timeout=timeout)
-    return p.returncode, p.stdout
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, env=env,
+                         start_new_session=True)
+    try:
+        out, _ = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
+        raise Hung(" ".join(cmd[-3:]))
+    return p.returncode, out
 
 
 def strace_cmd(qfix, trace, extra):
@@ -226,6 +239,13 @@ def injection(name, k, fault):
 
 
 def try_point(args, point, clean):
+    try:
+        return strike(args, point, clean)
+    except (Hung, TimeoutError) as e:
+        return point, ["hung: %s" % e], False, set()
+
+
+def strike(args, point, clean):
     name, k, fault = point
     work = tempfile.mkdtemp(prefix="sweep-", dir=args.work)
     try:
@@ -409,7 +429,7 @@ def run_in_interpreter(args, drive, j, name, inject, trace, stdout_path):
              "-e", "trace=rt_sigprocmask", "-e", "signal=none",
              "-e", "inject=rt_sigprocmask:signal=STOP:when=1",
              "--", args.qfix], stdin=subprocess.DEVNULL, stdout=out,
-            stderr=subprocess.DEVNULL, env=env)
+            stderr=subprocess.DEVNULL, env=env, start_new_session=True)
     second = None
     try:
         wait_until(lambda: proc_children(first.pid))
@@ -436,7 +456,16 @@ def run_in_interpreter(args, drive, j, name, inject, trace, stdout_path):
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: tracer_of(child) == second.pid)
         os.kill(child, signal.SIGCONT)
-        _, status = os.waitpid(qfix, 0)
+        deadline = time.monotonic() + 60
+        while True:
+            pid, status = os.waitpid(qfix, os.WNOHANG)
+            if pid == qfix:
+                break
+            if time.monotonic() > deadline:
+                os.killpg(first.pid, signal.SIGKILL)  # qfix and its children
+                os.waitpid(qfix, 0)
+                raise Hung("qfix with interpreter %d struck" % j)
+            time.sleep(0.001)
         second.wait(timeout=20)
         with open(stdout_path, "rb") as f:
             return os.waitstatus_to_exitcode(status), f.read()
@@ -451,6 +480,13 @@ def try_interpreter_point(args, point, clean):
     """One fault in one interpreter child: the pass goes on unaware, the
     file keeps its old bytes or has its new ones, and the next run ends the
     job and clears what a killed copy left."""
+    try:
+        return strike_interpreter(args, point, clean)
+    except (Hung, TimeoutError) as e:
+        return point, ["hung: %s" % e]
+
+
+def strike_interpreter(args, point, clean):
     j, name, k, fault = point
     work = tempfile.mkdtemp(prefix="sweep-", dir=args.work)
     try:

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/posix/dos_name.h"
 
 namespace {
@@ -34,21 +36,34 @@ int Reopen(int fd) {
 
 enum class Match { kFound, kMissing, kError };
 
+void CopyName(const char* from, char* to) {
+  size_t i = 0;
+  for (; from[i] != '\0' && i < NAME_MAX; ++i) to[i] = from[i];
+  to[i] = '\0';
+}
+
 // Finds the host entry of `dir` that the DOS component `component` (a valid
-// short name as the caller spelt it, NUL-terminated) names: the exact
-// spelling first, else the first entry in directory order that equals it
-// regardless of ASCII letter case. Its host name goes to `host`.
-Match FindEntry(int dir, const char* component, char* host, int* error) {
-  struct stat st;
-  if (fstatat(dir, component, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    size_t i = 0;
-    for (; component[i] != '\0'; ++i) host[i] = component[i];
-    host[i] = '\0';
-    return Match::kFound;
-  }
-  if (errno != ENOENT) {
-    *error = errno;
-    return Match::kError;
+// short name as the caller spelt it, NUL-terminated; `upper` the same in
+// upper case) names: the exact spelling first, then the upper-case one (the
+// way DOS itself stores names), else the first entry in directory order that
+// equals it regardless of ASCII letter case. Its host name goes to `host`;
+// `*st` and `*stat_known` tell what the look-up saw of it.
+Match FindEntry(int dir, const char* component, const char* upper, char* host,
+                struct stat* st, bool* stat_known, int* error) {
+  *stat_known = false;
+  const bool spelt_upper = std::strcmp(component, upper) == 0;
+  const char* const spellings[] = {component, upper};
+  for (const char* spelling : spellings) {
+    if (spelling == upper && spelt_upper) break;
+    if (fstatat(dir, spelling, st, AT_SYMLINK_NOFOLLOW) == 0) {
+      CopyName(spelling, host);
+      *stat_known = true;
+      return Match::kFound;
+    }
+    if (errno != ENOENT) {
+      *error = errno;
+      return Match::kError;
+    }
   }
   int fd = Reopen(dir);
   if (fd < 0) {
@@ -73,11 +88,7 @@ Match FindEntry(int dir, const char* component, char* host, int* error) {
       break;
     }
     if (SameIgnoringCase(entry->d_name, component)) {
-      size_t i = 0;
-      for (; entry->d_name[i] != '\0' && i < NAME_MAX; ++i) {
-        host[i] = entry->d_name[i];
-      }
-      host[i] = '\0';
+      CopyName(entry->d_name, host);
       result = Match::kFound;
       break;
     }
@@ -99,6 +110,71 @@ bool Is(const char* path, Component c, const char* word) {
   return word[i] == '\0';
 }
 
+// The directories of recent paths, by the host names that led to them.
+// A path's directories are looked up component by component, a listing
+// each where the spelling differs from the host name; every line of a
+// recipient file opens the temporary file again, so the same directories
+// come back for every line. Only names are kept, no descriptors: opening the
+// remembered host path walks it again, so a directory renamed, removed or
+// replaced since is never taken for the one it was.
+constexpr size_t kKeyMax = 128;       // the directory components as spelt
+constexpr size_t kHostPathMax = 512;  // their host names, joined by "/"
+constexpr size_t kCachedDirs = 4;
+
+struct CachedDir {
+  bool used;
+  size_t key_length;
+  char key[kKeyMax];
+  char host_path[kHostPathMax];
+  unsigned long last_use;
+};
+
+CachedDir cached_dirs[kCachedDirs];
+unsigned long uses = 0;
+
+enum class Cached { kOpened, kUnknown, kError };
+
+// Opens the directory remembered for `key` into `*fd`. kUnknown when there
+// is none or its host names no longer lead to a directory: the caller looks
+// the path up again. kError, with `*error`, when the open failed otherwise,
+// as the look-up's own first open would.
+Cached FromCache(const char* key, size_t key_length, int* fd, int* error) {
+  for (CachedDir& c : cached_dirs) {
+    if (!c.used || c.key_length != key_length ||
+        std::memcmp(c.key, key, key_length) != 0) {
+      continue;
+    }
+    *fd = openat(drive_fd, c.host_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*fd >= 0) {
+      c.last_use = ++uses;
+      return Cached::kOpened;
+    }
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+      c.used = false;
+      return Cached::kUnknown;
+    }
+    *error = errno;
+    return Cached::kError;
+  }
+  return Cached::kUnknown;
+}
+
+void ToCache(const char* key, size_t key_length, const char* host_path) {
+  CachedDir* slot = &cached_dirs[0];
+  for (CachedDir& c : cached_dirs) {
+    if (!c.used) {
+      slot = &c;
+      break;
+    }
+    if (c.last_use < slot->last_use) slot = &c;
+  }
+  slot->used = true;
+  slot->key_length = key_length;
+  std::memcpy(slot->key, key, key_length);
+  std::strcpy(slot->host_path, host_path);
+  slot->last_use = ++uses;
+}
+
 PathStatus Fail(HostPath* out, int fd, int error) {
   if (fd >= 0) close(fd);
   out->dir_fd = -1;
@@ -115,6 +191,7 @@ bool OpenDrive() {
   if (fd < 0) return false;
   if (drive_fd >= 0) close(drive_fd);
   drive_fd = fd;
+  for (CachedDir& c : cached_dirs) c.used = false;
   return true;
 }
 
@@ -123,6 +200,7 @@ PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out) {
   out->name[0] = '\0';
   out->error = 0;
   out->dir_is_root = false;
+  out->stat_known = false;
   if (drive_fd < 0) return Fail(out, -1, EBADF);
 
   // The components, with "." and ".." taken out as DOS takes them: by name,
@@ -157,65 +235,110 @@ PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out) {
     return Fail(out, -1, 0);
   }
 
-  int fd = Reopen(drive_fd);
-  if (fd < 0) {
-    free(parts);
-    return Fail(out, -1, errno);
-  }
-  size_t depth = 0;
-  for (size_t k = 0; k < count; ++k) {
-    Component c = parts[k];
-    bool last = k + 1 == count;
-    if (last && c.length == 0) {
-      out->name[0] = '.';
-      out->name[1] = '\0';
+  // Every component but the last names a directory on the way; a last one
+  // that is empty names the directory itself.
+  const size_t dirs = count - 1;
+  const Component last = parts[count - 1];
+  char key[kKeyMax];
+  size_t key_length = 0;
+  bool cacheable = true;
+  for (size_t k = 0; k < dirs && cacheable; ++k) {
+    if (key_length + 1 + parts[k].length > sizeof key) {
+      cacheable = false;
       break;
     }
-    char spelt[kShortNameSize];
-    char upper[kShortNameSize];
-    bool valid =
-        c.length < kShortNameSize && ShortName(path + c.start, c.length, upper);
-    if (!valid) {
-      free(parts);
-      return Fail(out, fd, 0);
-    }
-    for (size_t j = 0; j < c.length; ++j) spelt[j] = path[c.start + j];
-    spelt[c.length] = '\0';
-    char host[NAME_MAX + 1];
-    int error = 0;
-    Match m = FindEntry(fd, spelt, host, &error);
-    if (m == Match::kError) {
-      free(parts);
-      return Fail(out, fd, error);
-    }
-    if (last) {
-      const char* name = m == Match::kFound ? host : upper;
-      size_t j = 0;
-      for (; name[j] != '\0'; ++j) out->name[j] = name[j];
-      out->name[j] = '\0';
-      out->dir_fd = fd;
-      out->dir_is_root = depth == 0;
-      free(parts);
-      return m == Match::kFound ? PathStatus::kFound : PathStatus::kLastMissing;
-    }
-    if (m == Match::kMissing) {
-      free(parts);
-      return Fail(out, fd, 0);
-    }
-    // Directories on the way may be symbolic links: this open follows them.
-    int next = openat(fd, host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (next < 0) {
-      int error =
-          (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? 0 : errno;
-      free(parts);
-      return Fail(out, fd, error);
-    }
-    close(fd);
-    fd = next;
-    ++depth;
+    key[key_length++] = '\\';
+    std::memcpy(key + key_length, path + parts[k].start, parts[k].length);
+    key_length += parts[k].length;
   }
+
+  int fd = -1;
+  int cache_error = 0;
+  const Cached cached = cacheable
+                            ? FromCache(key, key_length, &fd, &cache_error)
+                            : Cached::kUnknown;
+  if (cached == Cached::kError) {
+    free(parts);
+    return Fail(out, -1, cache_error);
+  }
+  if (cached == Cached::kUnknown) {
+    // The host names of the directories on the way, joined by "/", for the
+    // cache's later check.
+    char host_path[kHostPathMax];
+    size_t host_length = 0;
+    fd = Reopen(drive_fd);
+    if (fd < 0) {
+      free(parts);
+      return Fail(out, -1, errno);
+    }
+    for (size_t k = 0; k < dirs; ++k) {
+      const Component c = parts[k];
+      char spelt[kShortNameSize];
+      char upper[kShortNameSize];
+      if (c.length >= kShortNameSize ||
+          !ShortName(path + c.start, c.length, upper)) {
+        free(parts);
+        return Fail(out, fd, 0);
+      }
+      std::memcpy(spelt, path + c.start, c.length);
+      spelt[c.length] = '\0';
+      char host[NAME_MAX + 1];
+      struct stat st;
+      bool stat_known;
+      int error = 0;
+      Match m = FindEntry(fd, spelt, upper, host, &st, &stat_known, &error);
+      if (m != Match::kFound) {
+        free(parts);
+        return Fail(out, fd, m == Match::kError ? error : 0);
+      }
+      // Directories on the way may be symbolic links: this open follows them.
+      int next = openat(fd, host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) {
+        int error =
+            (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? 0 : errno;
+        free(parts);
+        return Fail(out, fd, error);
+      }
+      close(fd);
+      fd = next;
+      const size_t n = std::strlen(host);
+      if (host_length + n + 2 > sizeof host_path) {
+        cacheable = false;
+      } else {
+        if (host_length > 0) host_path[host_length++] = '/';
+        std::memcpy(host_path + host_length, host, n);
+        host_length += n;
+      }
+    }
+    if (host_length == 0) host_path[host_length++] = '.';
+    host_path[host_length] = '\0';
+    if (cacheable) ToCache(key, key_length, host_path);
+  }
+  out->dir_is_root = dirs == 0;
+
+  if (last.length == 0) {
+    free(parts);
+    out->name[0] = '.';
+    out->name[1] = '\0';
+    out->dir_fd = fd;
+    return PathStatus::kFound;
+  }
+  char spelt[kShortNameSize];
+  char upper[kShortNameSize];
+  if (last.length >= kShortNameSize ||
+      !ShortName(path + last.start, last.length, upper)) {
+    free(parts);
+    return Fail(out, fd, 0);
+  }
+  std::memcpy(spelt, path + last.start, last.length);
+  spelt[last.length] = '\0';
   free(parts);
+  char host[NAME_MAX + 1];
+  int error = 0;
+  Match m =
+      FindEntry(fd, spelt, upper, host, &out->st, &out->stat_known, &error);
+  if (m == Match::kError) return Fail(out, fd, error);
+  CopyName(m == Match::kFound ? host : upper, out->name);
   out->dir_fd = fd;
-  out->dir_is_root = depth == 0;
-  return PathStatus::kFound;
+  return m == Match::kFound ? PathStatus::kFound : PathStatus::kLastMissing;
 }

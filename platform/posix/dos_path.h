@@ -7,6 +7,7 @@
 #define QFIX_PLATFORM_POSIX_DOS_PATH_H_
 
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 
@@ -30,6 +31,9 @@ struct HostPath {
                      // before it could tell whether the path exists; the
                      // status is then kDirMissing
   bool dir_is_root;  // dir_fd is the drive root itself
+  bool stat_known;   // kFound and `st` describes the last component as the
+                     // look-up saw it (a link as the link itself)
+  struct stat st;
 };
 
 // Resolves `path` (`length` bytes, not NUL-terminated; may hold NULs, which
@@ -40,6 +44,10 @@ struct HostPath {
 // with a backslash (or is "\" alone) names the directory itself: kFound,
 // with dir_fd that directory and name ".". A symbolic link as the last
 // component is found as the link itself, never followed.
+//
+// The host names of the directories of the last few paths are remembered:
+// a later path through the same directories, spelt the same, opens them in
+// one step, and is looked up afresh when they no longer lead to a directory.
 PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out);
 
 #endif  // QFIX_PLATFORM_POSIX_DOS_PATH_H_

@@ -111,10 +111,13 @@ enum class Opened { kDone, kGone };
 
 // Opens the existing entry `name` of `dir`. kGone when it vanished between
 // the look-up and the open.
-Opened OpenExisting(int dir, const char* name, OpenPurpose purpose,
+Opened OpenExisting(const HostPath& where, OpenPurpose purpose,
                     const void* site, int* out) {
-  struct stat st;
-  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  const int dir = where.dir_fd;
+  const char* name = where.name;
+  // What the look-up saw serves, unless it found the name in a listing.
+  struct stat st = where.st;
+  if (!where.stat_known && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Opened::kGone;
     Fail(OpenError(errno, purpose, false), site);
   }
@@ -220,7 +223,7 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
     int fd = -1;
     Opened opened;
     if (status == PathStatus::kFound) {
-      opened = OpenExisting(where.dir_fd, where.name, purpose, site, &fd);
+      opened = OpenExisting(where, purpose, site, &fd);
     } else if (purpose == OpenPurpose::kRead) {
       close(where.dir_fd);
       Fail(ErrorCode::kFileNotFound, site);

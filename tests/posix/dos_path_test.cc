@@ -1,8 +1,10 @@
 // The resolver of DOS paths on the host.
 #include "platform/posix/dos_path.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -122,6 +124,60 @@ TEST_F(DosPathTest, DriveMustBeADirectory) {
       access("/tmp", F_OK) == 0);
   unsetenv("QFIX_DRIVE");
   EXPECT_TRUE(OpenDrive());
+}
+
+// The directories of a path are remembered between look-ups; a directory
+// renamed, removed or replaced since is looked up again.
+TEST_F(DosPathTest, RememberedDirectoriesFollowChangesOnTheDrive) {
+  drive_.Dir("VELDRANE");
+  drive_.Dir("VELDRANE/TEMP");
+  drive_.File("VELDRANE/TEMP/A.TO", "first");
+  auto inode_of_dir = [this](const std::string& path) {
+    HostPath out;
+    ResolveDosPath(path.data(), path.size(), &out);
+    struct stat st = {};
+    if (out.dir_fd >= 0) {
+      fstat(out.dir_fd, &st);
+      close(out.dir_fd);
+    }
+    return st.st_ino;
+  };
+  const std::string kPath = "\\veldrane\\temp\\A.TO";
+  const ino_t first = inode_of_dir(kPath);
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(inode_of_dir(kPath), first);
+  EXPECT_EQ(Resolve(kPath).status, kFound);
+
+  // Replaced: renamed away, and a new directory of that name made.
+  ASSERT_EQ(rename(drive_.Path("VELDRANE/TEMP").c_str(),
+                   drive_.Path("VELDRANE/OLD").c_str()),
+            0);
+  EXPECT_EQ(Resolve(kPath).status, kDir);
+  drive_.Dir("VELDRANE/TEMP");
+  EXPECT_EQ(Resolve(kPath).status, kLast);
+  EXPECT_NE(inode_of_dir(kPath), first);
+  EXPECT_EQ(inode_of_dir("\\veldrane\\old\\A.TO"), first);
+
+  // Removed.
+  ASSERT_EQ(rmdir(drive_.Path("VELDRANE/TEMP").c_str()), 0);
+  EXPECT_EQ(Resolve(kPath).status, kDir);
+}
+
+// Each look-up gets a descriptor of its own: listing the directory through
+// one leaves the next one's reading position at the start.
+TEST_F(DosPathTest, EachLookUpListsTheDirectoryAfresh) {
+  drive_.Dir("OUTBOX");
+  drive_.File("OUTBOX/A.TO", "");
+  for (int round = 0; round < 3; ++round) {
+    HostPath out;
+    ASSERT_EQ(ResolveDosPath("\\outbox\\A.TO", 12, &out), kFound);
+    DIR* d = fdopendir(out.dir_fd);
+    ASSERT_NE(d, nullptr);
+    int entries = 0;
+    while (readdir(d) != nullptr) ++entries;
+    closedir(d);
+    EXPECT_EQ(entries, 3) << "round " << round;  // ".", ".." and A.TO
+  }
 }
 
 }  // namespace

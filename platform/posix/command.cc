@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,9 +77,18 @@ void RestoreChildSignals() {
 // interpreter program would, so that a break typed during the copy ends the
 // copy and not the run.
 void RunBuiltIn(const char* command, size_t length, const void* site) {
+  const pid_t pass = getpid();
   const pid_t child = fork();
   if (child < 0) FatalError(StartError(errno), site);
   if (child == 0) {
+    // The copy dies with the pass. Left running after a kill of qfix, it
+    // could read the temporary file while the next run fills it for another
+    // recipient file and put that over this one. Killed, it leaves at most
+    // its hidden new file, which the next copy into the directory removes.
+    // A pass already gone before the request took hold is seen by the
+    // parent having changed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != pass) _exit(1);
     RestoreChildSignals();
     _exit(Interpret(command, length));
   }

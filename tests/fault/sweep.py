@@ -270,6 +270,10 @@ def strike(args, point, clean):
                 if "+++ killed by SIGKILL" in line:
                     killed_pids.add(int(line.split()[0]))
         hit_pids = {c[0] for c in hit} | killed_pids
+        # strace ends with the death of qfix by its signal, often before it
+        # can say so in the trace.
+        if fault == "KILL" and rc == -9:
+            hit_pids.add(parent)
         parent_hit = parent in hit_pids
         # The interpreter children by the order of their start.
         children = [int(m.group(1)) for c in calls
@@ -302,6 +306,16 @@ def strike(args, point, clean):
             problems.append("fatal report but exit status 0")
         if fault == "KILL" and parent_hit and rc != -9:
             problems.append("killed parent, exit status %d" % rc)
+        if fault == "KILL" and name == "wait4" and parent_hit and children:
+            # qfix killed while it waits for its interpreter, which is still
+            # held up at its start: the interpreter must die with it, or it
+            # would go on to copy whatever the next run puts in the
+            # temporary file over this run's file.
+            last = children[-1]
+            if any(c[0] == last and c[1] == "renameat" and
+                   c[3].endswith(") = 0") for c in calls):
+                problems.append("the interpreter ran on after qfix was "
+                                "killed")
         # Before the drive is opened the calls are the dynamic loader's and
         # the C library's start: a fault there may end the process before
         # qfix runs at all, which touches nothing.
@@ -593,6 +607,19 @@ class Clean:
             if pid != parent and name not in UNTAMPERED:
                 self.child_triples.add((self.children.index(pid), name, n))
             self.pairs.setdefault((name, n), set()).add(role)
+        # The calls each interpreter child makes up to setting its signal
+        # mask, where the interpreter sweep takes it over; the qfix sweep
+        # strikes them.
+        self.before_takeover = set()
+        for j, pid in enumerate(self.children):
+            seen = {}
+            for cpid, name, _, _ in self.calls:
+                if cpid != pid:
+                    continue
+                seen[name] = seen.get(name, 0) + 1
+                self.before_takeover.add((j, name, seen[name]))
+                if name == "rt_sigprocmask":
+                    break
         # The file each interpreter child writes back.
         self.child_dest = {}
         for j, pid in enumerate(self.children):
@@ -626,9 +653,6 @@ def faults_for(name):
     return faults
 
 
-# The calls an interpreter child makes before it sets its signal mask, where
-# the interpreter sweep takes it over; the qfix sweep strikes them.
-BEFORE_TAKEOVER = {"set_robust_list", "rt_sigaction", "rt_sigprocmask"}
 
 
 def main():
@@ -655,7 +679,7 @@ def main():
               for f in faults_for(name)]
     child_points = [(j, name, k, f) for (j, name, k) in
                     sorted(clean.child_triples)
-                    if name not in BEFORE_TAKEOVER and
+                    if (j, name, k) not in clean.before_takeover and
                     (not args.only or name == args.only)
                     for f in faults_for(name)]
     print("clean run: %d calls in qfix and %d in its %d interpreter "

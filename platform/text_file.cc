@@ -50,13 +50,15 @@ TextFile* Open(Text path, OpenPurpose purpose, const void* site) {
   f->pos = 0;
   f->fill = 0;
   if (purpose == OpenPurpose::kAppend) {
-    uint32_t end = HostSize(handle, site);
-    uint32_t from = end > kAppendLook ? end - kAppendLook : 0;
+    const uint32_t end = HostSize(handle, site);
+    const uint32_t from = end > kAppendLook ? end - kAppendLook : 0;
     uint32_t write_at = end;
+    uint32_t pointer = 0;  // where the file pointer stands
     if (from < end) {
       HostSeek(handle, from, site);
-      uint16_t got =
+      const uint16_t got =
           HostRead(handle, f->buffer, static_cast<uint16_t>(end - from), site);
+      pointer = from + got;
       for (uint16_t i = 0; i < got; ++i) {
         if (f->buffer[i] == kCtrlZ) {
           write_at = from + i;
@@ -64,7 +66,9 @@ TextFile* Open(Text path, OpenPurpose purpose, const void* site) {
         }
       }
     }
-    HostSeek(handle, write_at, site);
+    // Having read to the end, the pointer already stands where the text
+    // goes, unless a Ctrl-Z was met.
+    if (pointer != write_at) HostSeek(handle, write_at, site);
     // What stood behind the Ctrl-Z is no part of the text: cut it off.
     if (write_at != end) HostTruncate(handle, site);
   }

@@ -112,6 +112,7 @@ def main():
     # file beside the recipient file does not.
     scenario(qfix, mount, "copy", LONG_OLD, LONG_NEW, 4, False, problems)
     subprocess.run(["umount", mount])
+    os.rmdir(mount)
     for p in problems:
         print("FAILED: " + p)
     print("full disk: 2 cases, %d problems" % len(problems))

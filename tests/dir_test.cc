@@ -132,7 +132,7 @@ TEST(ListFiles, Registers) {
   EXPECT_EQ(r[1].ax, 0x4E00);
   EXPECT_EQ(r[1].cx, 16);
   EXPECT_EQ(r[2].ax, 0x4F00);
-  // The spec goes to DOS as ASCIIZ, exactly as given.
+  // The search pattern goes to DOS as ASCIIZ, exactly as given.
   ASSERT_EQ(fake::Get().find_specs.size(), 1u);
   EXPECT_EQ(fake::Get().find_specs[0], kSpec);
 }

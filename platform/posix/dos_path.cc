@@ -175,6 +175,18 @@ void ToCache(const char* key, size_t key_length, const char* host_path) {
   slot->last_use = ++uses;
 }
 
+// The component `c` of `path` as spelt and in upper case, each
+// NUL-terminated; false when it is no valid DOS 8.3 name.
+bool Spell(const char* path, Component c, char* spelt, char* upper) {
+  if (c.length >= kShortNameSize ||
+      !ShortName(path + c.start, c.length, upper)) {
+    return false;
+  }
+  std::memcpy(spelt, path + c.start, c.length);
+  spelt[c.length] = '\0';
+  return true;
+}
+
 PathStatus Fail(HostPath* out, int fd, int error) {
   if (fd >= 0) close(fd);
   out->dir_fd = -1;
@@ -272,16 +284,12 @@ PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out) {
       return Fail(out, -1, errno);
     }
     for (size_t k = 0; k < dirs; ++k) {
-      const Component c = parts[k];
       char spelt[kShortNameSize];
       char upper[kShortNameSize];
-      if (c.length >= kShortNameSize ||
-          !ShortName(path + c.start, c.length, upper)) {
+      if (!Spell(path, parts[k], spelt, upper)) {
         free(parts);
         return Fail(out, fd, 0);
       }
-      std::memcpy(spelt, path + c.start, c.length);
-      spelt[c.length] = '\0';
       char host[NAME_MAX + 1];
       struct stat st;
       bool stat_known;
@@ -325,14 +333,9 @@ PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out) {
   }
   char spelt[kShortNameSize];
   char upper[kShortNameSize];
-  if (last.length >= kShortNameSize ||
-      !ShortName(path + last.start, last.length, upper)) {
-    free(parts);
-    return Fail(out, fd, 0);
-  }
-  std::memcpy(spelt, path + last.start, last.length);
-  spelt[last.length] = '\0';
+  const bool valid = Spell(path, last, spelt, upper);
   free(parts);
+  if (!valid) return Fail(out, fd, 0);
   char host[NAME_MAX + 1];
   int error = 0;
   Match m =

@@ -16,6 +16,8 @@ import subprocess
 import sys
 import tempfile
 
+import sweep
+
 FILES = {
     "A.TO": (b"ann@example.org (Ann)\r\n", b"ann@example.org\r\n"),
     "B.TO": (b"(Bo) bo@example.org\r\n", b"bo@example.org\r\n"),
@@ -45,13 +47,7 @@ def report(text, echoes):
 
 
 def make_drive(root):
-    outbox = os.path.join(root, "veldrane", "outbox")
-    os.makedirs(outbox)
-    os.makedirs(os.path.join(root, "veldrane", "temp"))
-    for name, (old, _) in FILES.items():
-        with open(os.path.join(outbox, name), "wb") as f:
-            f.write(old)
-    return outbox
+    return sweep.make_drive(root, FILES)
 
 
 def run(qfix, drive, comspec=None):

@@ -66,14 +66,33 @@ WRITES = {"write", "pwrite64", "writev"}
 HOLD_UP = 50000  # microseconds each interpreter child is held at its start
 
 
-def make_drive(root):
+def make_drive(root, files=None):
+    """A drive with the outbox holding `files` (name: (old, new) bytes),
+    FIXTURE by default, and an empty temporary directory; returns the
+    outbox."""
     outbox = os.path.join(root, "veldrane", "outbox")
     os.makedirs(outbox)
     os.makedirs(os.path.join(root, "veldrane", "temp"))
-    for name, (old, _) in FIXTURE.items():
+    for name, (old, _) in (FIXTURE if files is None else files).items():
         with open(os.path.join(outbox, name), "wb") as f:
             f.write(old)
     return outbox
+
+
+def follow_up_problems(drive, outbox, lying):
+    """What a clean run after a struck one failed to finish: every file
+    rewritten (unless a lying short write lost bytes on the way), nothing
+    new in the outbox and nothing left in the temporary directory."""
+    problems = []
+    for name, (_, new) in FIXTURE.items():
+        with open(os.path.join(outbox, name), "rb") as f:
+            if f.read() != new and not lying:
+                problems.append("follow-up run left %s unfinished" % name)
+    extra = sorted(set(os.listdir(outbox)) - set(FIXTURE))
+    extra += os.listdir(os.path.join(drive, "veldrane", "temp"))
+    if extra:
+        problems.append("follow-up run left %r" % extra)
+    return problems
 
 
 class Hung(Exception):
@@ -371,14 +390,7 @@ def strike(args, point, clean):
         rc2, out2 = run([args.qfix], drive)
         if rc2 != 0 or not out2.endswith(COMPLETED):
             problems.append("follow-up run: rc %d output %r" % (rc2, out2[-90:]))
-        for name_, (_, new) in FIXTURE.items():
-            with open(os.path.join(outbox, name_), "rb") as f:
-                if f.read() != new and not lying:
-                    problems.append("follow-up run left %s unfinished" % name_)
-        extra = sorted(set(os.listdir(outbox)) - set(FIXTURE))
-        extra += os.listdir(os.path.join(drive, "veldrane", "temp"))
-        if extra:
-            problems.append("follow-up run left %r" % extra)
+        problems += follow_up_problems(drive, outbox, lying)
         return point, problems, parent_hit, child_hits
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -538,14 +550,7 @@ def strike_interpreter(args, point, clean):
         rc2, out2 = run([args.qfix], drive)
         if rc2 != 0 or not out2.endswith(COMPLETED):
             problems.append("follow-up run: rc %d output %r" % (rc2, out2[-90:]))
-        for name_, (_, new) in FIXTURE.items():
-            with open(os.path.join(outbox, name_), "rb") as f:
-                if f.read() != new and not lying:
-                    problems.append("follow-up run left %s unfinished" % name_)
-        extra = sorted(set(os.listdir(outbox)) - set(FIXTURE))
-        extra += os.listdir(os.path.join(drive, "veldrane", "temp"))
-        if extra:
-            problems.append("follow-up run left %r" % extra)
+        problems += follow_up_problems(drive, outbox, lying)
         return point, problems
     finally:
         shutil.rmtree(work, ignore_errors=True)

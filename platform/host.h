@@ -15,10 +15,6 @@
 // bytes from it. Asked once, when the first text is made.
 char* StringSpaceStorage(uint32_t* size);
 
-// Empties the string space and asks for its storage again; for a platform
-// that starts more than one run in one process.
-void StringSpaceReset();
-
 // A host file handle.
 using HostHandle = int32_t;
 

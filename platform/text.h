@@ -43,6 +43,10 @@ Text TextConcat(const Text* parts, uint16_t count);
 uint32_t StringSpaceMark();
 void StringSpaceRelease(uint32_t mark);
 
+// Empties the string space and asks for its storage again; for a platform
+// that starts more than one run in one process.
+void StringSpaceReset();
+
 // Grows one new text at the top of the string space a character at a time,
 // for readers that do not know the length beforehand. No other text may be
 // made while a builder is open. `limit` is the longest text the builder

@@ -18,16 +18,7 @@
 #include "platform/posix/dos_path.h"
 #include "platform/posix/host_error.h"
 
-#ifndef QFIX_STRING_SPACE_BYTES
-// Room for the texts of one line of 32,766 characters (the line, its
-// rewritten form and its log line, about 96 KiB) beside the names of a full
-// table and the paths.
-#define QFIX_STRING_SPACE_BYTES (128 * 1024)
-#endif
-
 namespace {
-
-char string_space[QFIX_STRING_SPACE_BYTES];
 
 [[noreturn]] void Fail(ErrorCode code, const void* site) {
   FatalError(code, site);
@@ -203,11 +194,6 @@ bool CriticalError(int error, ErrorCode* code) {
     default:
       return false;
   }
-}
-
-char* StringSpaceStorage(uint32_t* size) {
-  *size = sizeof string_space;
-  return string_space;
 }
 
 HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {

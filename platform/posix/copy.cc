@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/posix/dos_name.h"
+#include "platform/posix/owned_fd.h"
 
 namespace {
 
@@ -63,12 +64,12 @@ bool ProcessIsGone(long pid) {
 
 // Opens the directory `dir` itself for reading, so that it can be listed
 // and synced whatever kind of descriptor `dir` is.
-int OpenDirectory(int dir) {
+OwnedFd OpenDirectory(int dir) {
   int fd;
   do {
     fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return OwnedFd(fd);
 }
 
 bool WriteAll(int fd, const char* bytes, size_t length) {
@@ -132,35 +133,36 @@ void CopyTempName(long pid, char* out) {
 }
 
 void RemoveStaleCopies(int dir) {
-  const int fd = OpenDirectory(dir);
-  if (fd < 0) return;
-  DIR* listing = fdopendir(fd);
-  if (listing == nullptr) {
-    close(fd);
-    return;
-  }
+  OwnedFd fd = OpenDirectory(dir);
+  if (!fd.Valid()) return;
+  DIR* listing = fdopendir(fd.Get());
+  if (listing == nullptr) return;
+  // The listing owns the descriptor from here.
+  const int listed = fd.Release();
   while (const dirent* entry = readdir(listing)) {
     const long pid = TempNamePid(entry->d_name);
     if (pid <= 0 || !ProcessIsGone(pid)) continue;
     struct stat st;
-    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(listed, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
     if (!S_ISREG(st.st_mode)) continue;
-    unlinkat(fd, entry->d_name, 0);
+    unlinkat(listed, entry->d_name, 0);
   }
   closedir(listing);
 }
 
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                     const char* dest_name) {
-  int source;
+  int opened;
   do {
-    source = openat(source_dir, source_name,
+    opened = openat(source_dir, source_name,
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (source < 0 && errno == EINTR);
-  if (source < 0) return CopyStatus::kSourceRefused;
+  } while (opened < 0 && errno == EINTR);
+  OwnedFd source(opened);
+  if (!source.Valid()) return CopyStatus::kSourceRefused;
   struct stat source_st;
-  if (fstat(source, &source_st) != 0 || !S_ISREG(source_st.st_mode)) {
-    close(source);
+  if (fstat(source.Get(), &source_st) != 0 || !S_ISREG(source_st.st_mode)) {
     return CopyStatus::kSourceRefused;
   }
 
@@ -169,12 +171,10 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   bool replacing = false;
   if (fstatat(dest_dir, dest_name, &dest_st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(dest_st.st_mode) || (dest_st.st_mode & S_IWUSR) == 0) {
-      close(source);
       return CopyStatus::kDestinationRefused;
     }
     replacing = true;
   } else if (errno != ENOENT) {
-    close(source);
     return CopyStatus::kDestinationRefused;
   }
 
@@ -184,27 +184,24 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   // A new file starts private; a replacement gets the old file's bits
   // before it takes the old file's place, a new destination the ordinary
   // bits under the umask.
-  int temp;
   do {
-    temp = openat(dest_dir, temp_name,
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  replacing ? 0600 : 0666);
-  } while (temp < 0 && errno == EINTR);
-  if (temp < 0) {
-    close(source);
-    return CopyStatus::kFailed;
-  }
+    opened = openat(dest_dir, temp_name,
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    replacing ? 0600 : 0666);
+  } while (opened < 0 && errno == EINTR);
+  OwnedFd temp(opened);
+  if (!temp.Valid()) return CopyStatus::kFailed;
 
-  bool ok = CopyBytes(source, temp);
-  close(source);
+  bool ok = CopyBytes(source.Get(), temp.Get());
+  source.Reset();
   if (ok && replacing) {
     if (dest_st.st_uid != geteuid() || dest_st.st_gid != getegid()) {
       // Only root may give the file away; when that is refused the file
       // stays ours and still holds the same content.
-      const int given = fchown(temp, dest_st.st_uid, dest_st.st_gid);
+      const int given = fchown(temp.Get(), dest_st.st_uid, dest_st.st_gid);
       static_cast<void>(given);
     }
-    ok = fchmod(temp, dest_st.st_mode & 0777) == 0;
+    ok = fchmod(temp.Get(), dest_st.st_mode & 0777) == 0;
   }
   // The order makes the replacement survive a power cut, not only a kill:
   // the new bytes are on disk (fsync) before the new file takes the old
@@ -213,8 +210,8 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   // one. Once a sync or the close has failed the written data cannot be
   // trusted (the kernel may have dropped the pages): the old file stays,
   // and nothing is tried again.
-  if (ok) ok = fsync(temp) == 0;
-  if (close(temp) != 0) ok = false;
+  if (ok) ok = fsync(temp.Get()) == 0;
+  if (!temp.Close()) ok = false;
   if (ok) ok = renameat(dest_dir, temp_name, dest_dir, dest_name) == 0;
   if (!ok) {
     unlinkat(dest_dir, temp_name, 0);
@@ -222,9 +219,7 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   }
 
   // The rename lasts only once the directory is on disk.
-  const int dir = OpenDirectory(dest_dir);
-  if (dir < 0) return CopyStatus::kFailed;
-  const bool synced = fsync(dir) == 0;
-  close(dir);
-  return synced ? CopyStatus::kCopied : CopyStatus::kFailed;
+  const OwnedFd dir = OpenDirectory(dest_dir);
+  if (!dir.Valid()) return CopyStatus::kFailed;
+  return fsync(dir.Get()) == 0 ? CopyStatus::kCopied : CopyStatus::kFailed;
 }

@@ -15,6 +15,7 @@
 #include "platform/fatal.h"
 #include "platform/posix/copy.h"
 #include "platform/posix/dos_path.h"
+#include "platform/posix/host_error.h"
 
 extern char** environ;
 
@@ -23,10 +24,7 @@ namespace {
 // The longest command the interpreter's command tail takes.
 constexpr uint16_t kCommandMax = 124;
 
-ErrorCode StartError(int error) {
-  return error == ENOMEM || error == EAGAIN ? ErrorCode::kOutOfMemory
-                                            : ErrorCode::kIllegalFunctionCall;
-}
+ErrorCode StartError(int error) { return DosError(HostStep::kStart, error); }
 
 // Waits until the interpreter has ended. The pass must not go on while it
 // runs: the next file would rewrite the temporary file under its copy. So a

@@ -21,22 +21,7 @@
 
 namespace {
 
-// The error of a failed removal: 75 for a refusal, 53 for anything else
-// but a critical error.
-ErrorCode DeleteError(int error) {
-  ErrorCode critical;
-  if (CriticalError(error, &critical)) return critical;
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EBUSY:
-    case ETXTBSY:
-    case EISDIR:
-      return ErrorCode::kPathFileAccessError;
-    default:
-      return ErrorCode::kFileNotFound;
-  }
-}
+ErrorCode DeleteError(int error) { return DosError(HostStep::kDelete, error); }
 
 // Removes the regular file `name` of `dir`, described by `st`; false with
 // the error when it cannot be removed. The caller reports it once it has let

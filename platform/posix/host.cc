@@ -7,6 +7,8 @@
 // directory is a directory: DOS refuses each of them as a file (75). A
 // regular file whose owner write bit is clear is read-only: it is refused
 // for writing even when the process could write it (root).
+#include "platform/host.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +16,6 @@
 #include <unistd.h>
 
 #include "platform/fatal.h"
-#include "platform/host.h"
 #include "platform/posix/dos_path.h"
 #include "platform/posix/host_error.h"
 
@@ -24,57 +25,23 @@ namespace {
   FatalError(code, site);
 }
 
-// The error of a failed open or create, by what the file was opened for:
-// a recipient file (kRead), the temporary file emptied (kCreate) or
-// appended to (kAppend).
-ErrorCode OpenError(int error, OpenPurpose purpose, bool creating) {
-  ErrorCode critical;
-  if (CriticalError(error, &critical)) return critical;
-  switch (error) {
-    case EMFILE:
-    case ENFILE:  // no file handle free
-      if (purpose == OpenPurpose::kRead) return ErrorCode::kFileNotFound;
-      if (purpose == OpenPurpose::kCreate) return ErrorCode::kTooManyFiles;
-      return ErrorCode::kPathFileAccessError;
-    case ENOMEM:
-      return ErrorCode::kOutOfMemory;
-    case EBUSY:
-    case ETXTBSY:
-    case EAGAIN:  // a lock held by another program
-      return ErrorCode::kPermissionDenied;
-    case ENOSPC:
-    case EDQUOT:  // the directory has no room for the new file
-      if (creating) return ErrorCode::kTooManyFiles;
-      break;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ELOOP:
-      return ErrorCode::kPathFileAccessError;
-    case ENOENT:
-    case ENOTDIR:
-      return purpose == OpenPurpose::kRead ? ErrorCode::kFileNotFound
-                                           : ErrorCode::kPathNotFound;
+// The step of an open or create, by what the file is opened for.
+HostStep OpenStep(OpenPurpose purpose, bool creating) {
+  switch (purpose) {
+    case OpenPurpose::kRead:
+      return HostStep::kOpenRead;
+    case OpenPurpose::kCreate:
+      return creating ? HostStep::kCreate : HostStep::kOpenCreate;
     default:
-      break;
+      return creating ? HostStep::kCreateAppend : HostStep::kOpenAppend;
   }
-  return purpose == OpenPurpose::kRead ? ErrorCode::kFileNotFound
-                                       : ErrorCode::kPathFileAccessError;
 }
 
-// The error of a failed read, seek, size or truncate of an open file.
-ErrorCode AccessError(int error) {
-  ErrorCode critical;
-  if (CriticalError(error, &critical)) return critical;
-  switch (error) {
-    case EBUSY:
-    case ETXTBSY:
-    case EAGAIN:
-      return ErrorCode::kPermissionDenied;
-    default:
-      return ErrorCode::kPathFileAccessError;
-  }
+ErrorCode OpenError(int error, OpenPurpose purpose, bool creating) {
+  return DosError(OpenStep(purpose, creating), error);
 }
+
+ErrorCode AccessError(int error) { return DosError(HostStep::kAccess, error); }
 
 // Whether another program holds a lock on the file that keeps this open
 // from reading (`writing` false) or writing it: a record lock, or a lock on
@@ -173,29 +140,6 @@ Opened Create(int dir, const char* name, OpenPurpose purpose, const void* site,
 
 }  // namespace
 
-bool CriticalError(int error, ErrorCode* code) {
-  switch (error) {
-    case EIO:
-      *code = ErrorCode::kDeviceIoError;
-      return true;
-    case EROFS:
-      *code = ErrorCode::kPermissionDenied;
-      return true;
-    case ENOMEDIUM:
-      *code = ErrorCode::kDiskNotReady;
-      return true;
-    case EMEDIUMTYPE:
-      *code = ErrorCode::kDiskMediaError;
-      return true;
-    case ENXIO:
-    case ENODEV:
-      *code = ErrorCode::kDeviceUnavailable;
-      return true;
-    default:
-      return false;
-  }
-}
-
 HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
   // An entry that appears or vanishes between the look-up and the open is
   // looked up again; a few rounds settle any race but a hostile one.
@@ -245,10 +189,8 @@ void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
     if (put < 0 && errno == EINTR) continue;
     // Fewer bytes taken than given: the disk is full (or the file may grow
     // no further).
-    if (put == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
-      Fail(ErrorCode::kDiskFull, site);
-    }
-    Fail(AccessError(errno), site);
+    if (put == 0) Fail(ErrorCode::kDiskFull, site);
+    Fail(DosError(HostStep::kWrite, errno), site);
   }
 }
 
@@ -276,8 +218,7 @@ void HostClose(HostHandle handle, const void* site) {
   // The descriptor is gone after close() whatever it returns; a failure is
   // what the file system reports about data it could not keep.
   if (close(handle) == 0 || errno == EINTR) return;
-  if (errno == ENOSPC || errno == EDQUOT) Fail(ErrorCode::kDiskFull, site);
-  Fail(AccessError(errno), site);
+  Fail(DosError(HostStep::kWrite, errno), site);
 }
 
 void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {

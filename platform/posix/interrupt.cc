@@ -25,6 +25,8 @@
 // files always qualify, while directories, hidden and system entries need
 // their bit in the mask. A subdirectory yields "." and ".." first, the root
 // of the drive does not.
+#include "platform/interrupt.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -35,7 +37,6 @@
 #include <unistd.h>
 
 #include "platform/fatal.h"
-#include "platform/interrupt.h"
 #include "platform/posix/dos_name.h"
 #include "platform/posix/dos_path.h"
 #include "platform/posix/host_error.h"
@@ -134,18 +135,7 @@ void Refuse(Registers* regs, uint16_t error) {
 // A host failure that DOS's search would never meet: the run cannot tell
 // the queue from an empty one, so it ends with the error nearest to it.
 [[noreturn]] void HostFailure(int error, const void* site) {
-  ErrorCode code;
-  if (!CriticalError(error, &code)) {
-    code = (error == EMFILE || error == ENFILE) ? ErrorCode::kTooManyFiles
-                                                : ErrorCode::kOutOfMemory;
-  }
-  FatalError(code, site);
-}
-
-bool IsHostFailure(int error) {
-  ErrorCode code;
-  return error == EMFILE || error == ENFILE || error == ENOMEM ||
-         CriticalError(error, &code);
+  FatalError(DosError(HostStep::kList, error), site);
 }
 
 // DOS's packed time and date of a modification time, in local time; dates

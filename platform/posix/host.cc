@@ -129,10 +129,14 @@ Opened Create(int dir, const char* name, OpenPurpose purpose, const void* site,
     if (errno == EEXIST) return Opened::kGone;
     Fail(OpenError(errno, purpose, true), site);
   }
-  // A new file is never read-only, whatever the process's umask.
+  // Ordinary attributes: the owner may read and write the new file whatever
+  // the process's umask, so that the next open of it, for appending, finds
+  // a file it may read and write and not a read-only one.
+  constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
   struct stat st;
-  if (fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
-    fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
+  if (fstat(fd, &st) == 0 &&
+      (st.st_mode & kOwnerReadWrite) != kOwnerReadWrite) {
+    fchmod(fd, (st.st_mode & 07777) | kOwnerReadWrite);
   }
   *out = fd;
   return Opened::kDone;

@@ -1,6 +1,8 @@
 // The program end to end: build/qfix run on drives written from strings,
 // its console bytes, the files it leaves and its exit status.
 #include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -28,7 +30,23 @@ struct Options {
   const char* binary = QFIX_BINARY;
   const char* comspec = nullptr;  // unset unless given
   rlim_t max_files = 0;           // the limit of open files, 0: unchanged
+  int umask = -1;                 // the process's umask, -1: unchanged
+  bool unprivileged = false;      // run as kNobody when the test is root
 };
+
+// The user and group an unprivileged run takes when the tests run as root.
+constexpr uid_t kNobody = 65534;
+
+// Gives the whole drive to kNobody, for a run that gives up root.
+void GiveToNobody(const TempDrive& drive) {
+  if (geteuid() != 0) return;
+  nftw(
+      drive.root().c_str(),
+      [](const char* p, const struct stat*, int, FTW*) {
+        return lchown(p, kNobody, kNobody) == 0 ? 0 : 1;
+      },
+      16, FTW_PHYS);
+}
 
 std::string Drain(int fd) {
   std::string s;
@@ -60,6 +78,13 @@ Outcome RunQfix(const TempDrive& drive, const Options& o = Options()) {
       getrlimit(RLIMIT_NOFILE, &l);
       l.rlim_cur = o.max_files;
       setrlimit(RLIMIT_NOFILE, &l);
+    }
+    if (o.umask >= 0) umask(static_cast<mode_t>(o.umask));
+    if (o.unprivileged && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+          setuid(kNobody) != 0) {
+        _exit(126);
+      }
     }
     execl(o.binary, o.binary, "ignored", "arguments",
           static_cast<char*>(nullptr));
@@ -206,6 +231,32 @@ TEST_F(EndToEndTest, LongestLoggableLineGoesThroughWhole) {
   EXPECT_EQ(r.out,
             "A.TO        \r\nOld RCPT-TO: " + line + " unchanged\r\n" + kDone);
   EXPECT_EQ(Recipients("A.TO"), line + "\r\n");
+}
+
+// The temporary file qfix creates is one it may read and write again, under
+// any umask; the run, without root's privilege, completes.
+TEST_F(EndToEndTest, AnyUmaskLeavesTheTemporaryFileUsable) {
+  for (int mask : {0777, 0400, 0200, 0022}) {
+    TempDrive drive;
+    drive.Dir("VELDRANE");
+    drive.Dir("VELDRANE/OUTBOX");
+    drive.Dir("VELDRANE/TEMP");
+    drive.File("VELDRANE/OUTBOX/A.TO", "a (b)\r\nc\r\n");
+    GiveToNobody(drive);
+    Options o;
+    o.umask = mask;
+    o.unprivileged = true;
+    Outcome r = RunQfix(drive, o);
+    EXPECT_EQ(Visible(r.out), Visible("A.TO        \r\n"
+                                      "Old RCPT-TO: a (b) New RCPT-TO: a\r\n"
+                                      "Old RCPT-TO: c unchanged\r\n" +
+                                      std::string(kDone)))
+        << std::oct << mask;
+    EXPECT_EQ(r.status, 0) << std::oct << mask;
+    EXPECT_EQ(drive.Read("VELDRANE/OUTBOX/A.TO"), "a\r\nc\r\n")
+        << std::oct << mask;
+    EXPECT_EQ(drive.Listing("VELDRANE/TEMP").size(), 0u) << std::oct << mask;
+  }
 }
 
 // --- Runs that fail

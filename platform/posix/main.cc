@@ -1,6 +1,11 @@
 // The program's start on the host.
+#include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "platform/posix/dos_path.h"
 #include "platform/posix/terminal.h"
@@ -8,18 +13,96 @@
 
 namespace {
 
-void WriteQuietly(const char* text, size_t length) {
+void WriteQuietly(int fd, const char* text, size_t length) {
   while (length > 0) {
-    ssize_t put = write(1, text, length);
+    ssize_t put = write(fd, text, length);
+    if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return;
     text += put;
     length -= static_cast<size_t>(put);
   }
 }
 
+// Writes all of `text` to standard output; false when it could not.
+bool WriteAll(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t put =
+        write(STDOUT_FILENO, text.data() + at, text.size() - at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+constexpr char kUsage[] =
+    "Usage: qfix [--help | --version]\n"
+    "Cuts the parenthesised comment out of every recipient line of the mail\n"
+    "outbox \\VELDRANE\\OUTBOX\\*.TO and logs each line, old and new, on\n"
+    "standard output. The drive is the host directory $QFIX_DRIVE, or /\n"
+    "when it is unset or empty; $COMSPEC, when set, names the command\n"
+    "interpreter that copies the new lines back.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Any other argument is ignored. See qfix(1).\n";
+
+// `qfix --help` and `qfix --version` (or `-h`, `-V`), as the first
+// argument, answer on standard output before anything else happens: no
+// drive is opened and no file touched. Every other command line is ignored,
+// as it always was. Returns the exit status, or -1 when the pass is to run.
+int AnswerHelpOrVersion(int argc, char** argv) {
+  if (argc < 2) return -1;
+  const std::string option = argv[1];
+  std::string text;
+  if (option == "--help" || option == "-h") {
+    text = kUsage;
+  } else if (option == "--version" || option == "-V") {
+    text = "qfix " QFIX_VERSION "\n";
+  } else {
+    return -1;
+  }
+  return WriteAll(text) ? 0 : 1;
+}
+
+// The line on standard error after "Invalid drive specification": the host
+// directory that was to be the drive, where it came from, and why it could
+// not be opened. Control bytes of the variable's value are shown as \xHH,
+// so that the report stays one line.
+void ReportDriveError(int error) {
+  const char* value = getenv("QFIX_DRIVE");
+  std::string line = "qfix: ";
+  if (value == nullptr || value[0] == '\0') {
+    line += value == nullptr ? "QFIX_DRIVE is unset" : "QFIX_DRIVE is empty";
+    line += ", so the drive is \"/\"";
+  } else {
+    line += "QFIX_DRIVE=\"";
+    for (const char* p = value; *p != '\0'; ++p) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+        static const char kHex[] = "0123456789ABCDEF";
+        line += "\\x";
+        line += kHex[c >> 4];
+        line += kHex[c & 0xF];
+      } else {
+        line += static_cast<char>(c);
+      }
+    }
+    line += "\"";
+  }
+  line += ": ";
+  line += strerror(error);
+  line += "\n";
+  WriteQuietly(STDERR_FILENO, line.data(), line.size());
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int answered = AnswerHelpOrVersion(argc, argv);
+  if (answered >= 0) return answered;
   // A break typed during the run does not stop it, and a failed write to
   // standard output is ignored rather than the end of the process. A file
   // that may grow no further reports "Disk full" instead of killing it.
@@ -27,8 +110,10 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   if (!OpenDrive()) {
+    const int error = errno;
     static const char kMessage[] = "\r\nInvalid drive specification\r\n";
-    WriteQuietly(kMessage, sizeof kMessage - 1);
+    WriteQuietly(STDOUT_FILENO, kMessage, sizeof kMessage - 1);
+    ReportDriveError(error);
     return 1;
   }
   NoteStandardHandles();

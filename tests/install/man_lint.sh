@@ -21,6 +21,11 @@ for width in 80 60; do
   [ ! -s "$out" ] || { cat "$out" >&2; fail "man -l warned at width $width"; }
 done
 
+# The page names the version that `qfix --version` prints.
+version=$(sed -n 's/^project(qfix VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+grep -q "^\.TH QFIX 1 [0-9-]* \"qfix $version\" " "$page" ||
+  fail "the page's .TH line does not name qfix $version: $(grep '^\.TH' "$page")"
+
 # Every message of the report's table, the start-up text and the fixed
 # lines of the log are there.
 rendered=$(MANWIDTH=200 man -l "$page" 2>/dev/null | col -b)

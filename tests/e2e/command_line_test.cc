@@ -1,0 +1,219 @@
+// The command line of build/qfix: --help and --version answer before the
+// drive is opened; every other command line leaves the run as it is. And
+// the line on standard error that follows "Invalid drive specification".
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/posix/temp_drive.h"
+#include "tests/test_util.h"
+
+namespace {
+
+struct Ran {
+  std::string out;
+  std::string err;
+  int status;  // the exit status, or -1 when it did not exit
+};
+
+std::string Drain(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, n);
+  close(fd);
+  return s;
+}
+
+// Runs qfix with `args` after the program name and QFIX_DRIVE set to
+// `drive` (unset when null); `stdout_path` sends standard output to that
+// file instead of a pipe.
+Ran RunWith(const std::vector<std::string>& args, const char* drive,
+            const char* stdout_path = nullptr) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {"", "", -1};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    if (stdout_path != nullptr) {
+      const int fd = open(stdout_path, O_WRONLY);
+      dup2(fd, 1);
+    } else {
+      dup2(out[1], 1);
+    }
+    dup2(err[1], 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (drive != nullptr) {
+      setenv("QFIX_DRIVE", drive, 1);
+    } else {
+      unsetenv("QFIX_DRIVE");
+    }
+    unsetenv("COMSPEC");
+    std::vector<char*> argv{const_cast<char*>(QFIX_BINARY)};
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QFIX_BINARY, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  Ran r;
+  r.out = Drain(out[0]);
+  r.err = Drain(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+const std::string kVersion = std::string("qfix ") + QFIX_PROJECT_VERSION + "\n";
+const std::string kUsageHead = "Usage: qfix [--help | --version]\n";
+
+constexpr char kRecipients[] = "addr (Full Name)\r\n";
+constexpr char kPassLog[] =
+    "A.TO        \r\n"
+    "Old RCPT-TO: addr (Full Name) New RCPT-TO: addr\r\n"
+    "Message processing completed\r\n";
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(drive_.root().empty());
+    drive_.Dir("VELDRANE");
+    drive_.Dir("VELDRANE/OUTBOX");
+    drive_.Dir("VELDRANE/TEMP");
+    drive_.File("VELDRANE/OUTBOX/A.TO", kRecipients);
+  }
+  TempDrive drive_;
+};
+
+// --help and --version, long or short, as the first argument: the answer on
+// standard output, nothing on standard error, exit 0, and the drive as it
+// was (no rewrite, no temporary file). What follows them is ignored.
+TEST_F(CommandLineTest, HelpAndVersionAnswerAndTouchNothing) {
+  const struct {
+    std::vector<std::string> args;
+    bool help;  // the usage, else the version
+  } kCases[] = {
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"--version"}, false},
+      {{"-V"}, false},
+      {{"--help", "--version"}, true},
+      {{"--version", "--help"}, false},
+      {{"-V", "ignored"}, false},
+  };
+  for (const auto& c : kCases) {
+    const Ran r = RunWith(c.args, drive_.root().c_str());
+    const std::string what = c.args[0] + (c.args.size() > 1 ? " ..." : "");
+    if (c.help) {
+      EXPECT_EQ(r.out.compare(0, kUsageHead.size(), kUsageHead), 0)
+          << what << ": " << Visible(r.out);
+      EXPECT_NE(r.out.find("--version"), std::string::npos) << what;
+      EXPECT_EQ(r.out.find('\r'), std::string::npos) << what;
+      EXPECT_EQ(r.out.back(), '\n') << what;
+    } else {
+      EXPECT_EQ(Visible(r.out), Visible(kVersion)) << what;
+    }
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_EQ(drive_.Read("VELDRANE/OUTBOX/A.TO"), kRecipients) << what;
+    EXPECT_FALSE(drive_.Exists("VELDRANE/TEMP/TEMPXR.TO")) << what;
+  }
+}
+
+// The drive is not even opened: a QFIX_DRIVE that names nothing, or none at
+// all (the drive would be "/"), does not stop the answer.
+TEST(CommandLine, HelpAndVersionDoNotOpenTheDrive) {
+  TempDrive scratch;
+  const std::string missing = scratch.Path("missing");
+  for (const char* drive :
+       {missing.c_str(), static_cast<const char*>(nullptr)}) {
+    const Ran version = RunWith({"--version"}, drive);
+    EXPECT_EQ(Visible(version.out), Visible(kVersion));
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.status, 0);
+    const Ran help = RunWith({"--help"}, drive);
+    EXPECT_EQ(help.out.compare(0, kUsageHead.size(), kUsageHead), 0)
+        << Visible(help.out);
+    EXPECT_EQ(help.status, 0);
+  }
+}
+
+// Every other command line is ignored: the pass runs as without one.
+TEST_F(CommandLineTest, OtherArgumentsAreIgnored) {
+  const std::vector<std::string> kCases[] = {
+      {},
+      {"ignored", "arguments"},
+      {"ignored", "--help"},
+      {"", "--version"},
+      {"--HELP"},
+      {"--helpx"},
+      {"-help"},
+      {"-v"},
+      {"-H"},
+      {"--"},
+      {"-"},
+      {"/?"},
+  };
+  for (const auto& args : kCases) {
+    drive_.File("VELDRANE/OUTBOX/A.TO", kRecipients);
+    std::string what;
+    for (const std::string& a : args) what += "[" + a + "]";
+    const Ran r = RunWith(args, drive_.root().c_str());
+    EXPECT_EQ(Visible(r.out), Visible(kPassLog)) << what;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_EQ(Visible(drive_.Read("VELDRANE/OUTBOX/A.TO")), Visible("addr\r\n"))
+        << what;
+  }
+}
+
+// An answer that cannot be written is a failure.
+TEST(CommandLine, UnwritableAnswerFails) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  for (const char* option : {"--help", "--version"}) {
+    const Ran r = RunWith({option}, nullptr, "/dev/full");
+    EXPECT_EQ(r.status, 1) << option;
+  }
+}
+
+// "Invalid drive specification" on standard output, as before, and one line
+// on standard error: the variable's value, quoted (control bytes, quotes and
+// backslashes as \xHH), and the host's error text.
+TEST(CommandLine, InvalidDriveNamesTheVariableAndTheHostError) {
+  TempDrive scratch;
+  scratch.File("plain", "");
+  const struct {
+    std::string drive;
+    std::string err;
+  } kCases[] = {
+      {scratch.Path("missing"), "qfix: QFIX_DRIVE=\"" +
+                                    scratch.Path("missing") +
+                                    "\": No such file or directory\n"},
+      {scratch.Path("plain"),
+       "qfix: QFIX_DRIVE=\"" + scratch.Path("plain") + "\": Not a directory\n"},
+      {scratch.Path("plain") + "/", "qfix: QFIX_DRIVE=\"" +
+                                        scratch.Path("plain") +
+                                        "/\": Not a directory\n"},
+      {scratch.Path("a\tb\n\"c\\"),
+       "qfix: QFIX_DRIVE=\"" + scratch.root() +
+           "/a\\x09b\\x0A\\x22c\\x5C\": No such file or directory\n"},
+  };
+  for (const auto& c : kCases) {
+    const Ran r = RunWith({}, c.drive.c_str());
+    EXPECT_EQ(Visible(r.out), Visible("\r\nInvalid drive specification\r\n"))
+        << Visible(c.drive);
+    EXPECT_EQ(Visible(r.err), Visible(c.err));
+    EXPECT_EQ(r.status, 1) << Visible(c.drive);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// The two builds on the same drive: drives written on the host, the host
+// build's run, and the pieces of a console log compared between them.
+// Shared by the DOS tiers, whatever runs QFIX.COM.
+#ifndef QFIX_TESTS_DOS_DIFFERENTIAL_H_
+#define QFIX_TESTS_DOS_DIFFERENTIAL_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// A temporary directory, removed with everything in it at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  // A new empty subdirectory.
+  std::string Sub(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// A drive's contents: files by path ('/' between components) and
+// directories that must exist even when empty.
+struct Drive {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> dirs;
+};
+
+// The usual drive: the outbox and the temporary directory, with `files`
+// in the outbox by name.
+Drive Outbox(const std::map<std::string, std::string>& files);
+
+void WriteDrive(const std::string& root, const Drive& drive);
+// Every file under `root`, by path relative to it.
+std::map<std::string, std::string> ReadTree(const std::string& root);
+std::string ReadFile(const std::string& path);
+
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// Runs argv (looked up on PATH) with `env`, standard input from /dev/null
+// and standard output to `out` when it is not empty; the exit status, or
+// -1 when the program could not be started or did not exit.
+int Spawn(const std::vector<std::string>& argv,
+          const std::vector<std::string>& env, const std::string& out = "");
+// This process's environment without the variables named.
+std::vector<std::string> EnvWithout(const std::vector<std::string>& names);
+
+// What a run of the host build gave.
+struct HostResult {
+  std::string out;
+  int status;
+};
+// Runs build/qfix on `drive` (QFIX_DRIVE), COMSPEC unset.
+HostResult RunHost(const std::string& drive);
+
+// The outbox files of a drive after a run, by name.
+std::map<std::string, std::string> OutboxFiles(const std::string& root);
+
+// A console log cut into the lines of each recipient file, by the file's
+// name echo; `names` are the names that may be echoed. "" holds what
+// stands before the first echo, "~end" the final line.
+std::map<std::string, std::string> LogByFile(
+    const std::string& log, const std::vector<std::string>& names);
+
+// The fatal error report with its location replaced by "SSSS:OOOO", when
+// the location has the form of four and four uppercase hexadecimal digits.
+std::string MaskAddress(const std::string& out);
+// The offset of that location, or 0 when there is none.
+uint32_t ReportOffset(const std::string& out);
+
+// The symbols of a linker map file: the address and what stands behind it
+// ("RunCommand(Text)", "__string_space_start = .").
+struct MapSymbol {
+  uint32_t address;
+  std::string text;
+};
+std::vector<MapSymbol> MapSymbols(const std::string& map);
+
+#endif  // QFIX_TESTS_DOS_DIFFERENTIAL_H_

@@ -1,18 +1,87 @@
 # Installing qfix like a Unix tool, and its Debian package.
 #
 #   cmake --install build --prefix DIR    DIR/bin/qfix,
-#                                         DIR/share/man/man1/qfix.1,
-#                                         DIR/share/doc/qfix/README.md
+#                                         DIR/share/man/man1/qfix.1.gz,
+#                                         DIR/share/doc/qfix/README.md,
+#                                         DIR/share/doc/qfix/copyright,
+#                                         DIR/share/doc/qfix/changelog.gz,
+#                                         DIR/share/qfix/dos/QFIX.COM
 #   cd build && cpack -G DEB              qfix_VERSION_ARCH.deb of that tree
+#
+# The package follows Debian's rules for a native package, so that lintian
+# finds nothing to warn of: the licence as a machine-readable copyright file,
+# a Debian-style changelog and the man page compressed with gzip -9n (no name,
+# no time stamp, so the same sources give the same bytes).
 include(GNUInstallDirs)
+
+find_program(QFIX_GZIP gzip REQUIRED)
+set(QFIX_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
+file(MAKE_DIRECTORY ${QFIX_PACKAGE_DIR})
+
+# qfix_gzip(<source> <output name>): <output name> in the package directory
+# is <source> compressed with gzip -9n.
+function(qfix_gzip source name)
+  add_custom_command(
+    OUTPUT ${QFIX_PACKAGE_DIR}/${name}
+    COMMAND ${QFIX_GZIP} -9n -c ${source} > ${QFIX_PACKAGE_DIR}/${name}
+    DEPENDS ${source}
+    COMMENT "Compressing ${name}")
+endfunction()
+qfix_gzip(${PROJECT_SOURCE_DIR}/doc/qfix.1 qfix.1.gz)
+qfix_gzip(${PROJECT_SOURCE_DIR}/doc/changelog changelog.gz)
+add_custom_target(qfix_package_files ALL
+  DEPENDS ${QFIX_PACKAGE_DIR}/qfix.1.gz ${QFIX_PACKAGE_DIR}/changelog.gz)
+
+# The copyright file in the machine-readable format, made from LICENSE: its
+# copyright line, and its text as the licence paragraph (each line indented
+# by one space, an empty line as " .").
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/LICENSE)
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE QFIX_LICENSE_LINES)
+set(QFIX_COPYRIGHT_HOLDER "")
+set(QFIX_LICENSE_TEXT "")
+foreach(line IN LISTS QFIX_LICENSE_LINES)
+  if(line MATCHES "^Copyright \\(c\\) (.+)$")
+    set(QFIX_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
+  elseif(line STREQUAL "MIT License")
+  elseif(line STREQUAL "")
+    if(NOT QFIX_LICENSE_TEXT STREQUAL "")
+      string(APPEND QFIX_LICENSE_TEXT " .\n")
+    endif()
+  else()
+    string(APPEND QFIX_LICENSE_TEXT " ${line}\n")
+  endif()
+endforeach()
+if(QFIX_COPYRIGHT_HOLDER STREQUAL "")
+  message(FATAL_ERROR "LICENSE holds no line \"Copyright (c) ...\"")
+endif()
+string(REGEX REPLACE " \\.\n$" "" QFIX_LICENSE_TEXT "${QFIX_LICENSE_TEXT}")
+file(WRITE ${QFIX_PACKAGE_DIR}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: qfix
+Upstream-Contact: qfix maintainers <maintainers@users.noreply.c-seed-3b3a92f5.example>
+
+Files: *
+Copyright: ${QFIX_COPYRIGHT_HOLDER}
+License: Expat
+Comment: The MIT licence, as LICENSE in the sources gives it.
+
+License: Expat
+${QFIX_LICENSE_TEXT}")
 
 if(TARGET qfix)
   install(TARGETS qfix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/doc/qfix.1
+install(FILES ${QFIX_PACKAGE_DIR}/qfix.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QFIX_PACKAGE_DIR}/copyright
+  ${QFIX_PACKAGE_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The DOS program, for the admins who copy it onto the machines it serves.
+if(TARGET qfix_com)
+  install(FILES ${CMAKE_BINARY_DIR}/QFIX.COM
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/qfix/dos)
+endif()
 
 set(CPACK_PACKAGE_NAME qfix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -20,8 +89,15 @@ set(CPACK_PACKAGE_VENDOR "qfix maintainers")
 set(CPACK_PACKAGE_CONTACT "qfix maintainers <maintainers@users.noreply.c-seed-3b3a92f5.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "cut the comments out of the recipient lists in a mail outbox")
-set(CPACK_PACKAGE_DESCRIPTION
-  "qfix takes the recipient files of a mail gateway's outbox one at a time, cuts the parenthesised comment out of every recipient line, logs each line old and new, and has its command interpreter copy the result back over the file with a copy that loses nothing.")
+# The extended description, in lines that fit 80 columns.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"qfix takes the recipient files of a mail gateway's outbox one at a time,
+cuts the parenthesised comment out of every recipient line, logs each line
+old and new, and has its command interpreter copy the result back over the
+file with a copy that loses nothing.
+
+The package also carries QFIX.COM, the same program for DOS, in
+/usr/share/qfix/dos/, for the machines that the gateway serves.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -9,11 +9,7 @@ build=$1 source=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/pkg" \
-  >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log" >&2; fail "cpack -G DEB failed"; }
-debs=("$scratch"/pkg/qfix_*.deb)
-[ -f "${debs[0]}" ] || { ls -l "$scratch/pkg" >&2; fail "no qfix_*.deb was made"; }
-deb=${debs[0]}
+deb=$(build_deb "$build" "$scratch/pkg")
 
 # The control fields.
 [ "$(dpkg-deb -f "$deb" Package)" = qfix ] || fail "Package is not qfix"
@@ -25,14 +21,25 @@ version=$(sed -n 's/^project(qfix VERSION \([0-9.]*\).*/\1/p' "$source/CMakeList
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' ||
   fail "Depends does not name libc6: $(dpkg-deb -f "$deb" Depends)"
 
-# The contents: the program, the man page and the README, owned by root.
+# The extended description is there, and every line of it fits 80 columns.
+description=$(dpkg-deb -f "$deb" Description)
+[ "$(wc -l <<<"$description")" -gt 2 ] || fail "no extended description: $description"
+! grep -qE '^.{81}' <<<"$description" || fail "a description line is too long: $description"
+
+# The contents: the program (0755), the documentation and the DOS program
+# (0644), owned by root, and nothing else.
 dpkg-deb --contents "$deb" >"$scratch/contents"
-for path in ./usr/bin/qfix ./usr/share/man/man1/qfix.1 ./usr/share/doc/qfix/README.md; do
-  grep -qE "^-[-rwx]{9} root/root .* ${path//./\\.}$" "$scratch/contents" ||
-    { cat "$scratch/contents" >&2; fail "the package lacks $path (as a root-owned file)"; }
-done
-grep -qE '^-rwxr-xr-x .* \./usr/bin/qfix$' "$scratch/contents" ||
-  fail "usr/bin/qfix is not mode 0755"
+want_files="-rwxr-xr-x ./usr/bin/qfix
+-rw-r--r-- ./usr/share/doc/qfix/README.md
+-rw-r--r-- ./usr/share/doc/qfix/changelog.gz
+-rw-r--r-- ./usr/share/doc/qfix/copyright
+-rw-r--r-- ./usr/share/man/man1/qfix.1.gz
+-rw-r--r-- ./usr/share/qfix/dos/QFIX.COM"
+got_files=$(awk '$1 !~ /^d/ && $2 == "root/root" { print $1, $6 }' "$scratch/contents" | LC_ALL=C sort -k2)
+[ "$got_files" = "$want_files" ] ||
+  { cat "$scratch/contents" >&2; fail "the package's files are not the expected ones, owner root, with those modes"; }
+! awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' "$scratch/contents" | grep -q . ||
+  fail "a directory is not mode 0755: $(awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' "$scratch/contents")"
 
 # dpkg installs it into an empty scratch root (whose database knows none of
 # the system's packages, hence --force-depends), then removes it again.
@@ -44,9 +51,8 @@ dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" \
   >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; fail "dpkg -i into the scratch root"; }
 dpkg --root="$root" -s qfix 2>/dev/null | grep -q '^Status: install ok installed' ||
   fail "dpkg does not list qfix as installed in the scratch root"
-cmp -s "$root/usr/share/man/man1/qfix.1" "$source/doc/qfix.1" ||
-  fail "the installed man page is not doc/qfix.1"
-MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/qfix.1" 2>"$scratch/man.err" >/dev/null
+check_documents "$root/usr" "$build" "$source"
+MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/qfix.1.gz" 2>"$scratch/man.err" >/dev/null
 [ ! -s "$scratch/man.err" ] || { cat "$scratch/man.err" >&2; fail "man -l warned"; }
 run_on_drive "$root/usr/bin/qfix" "$scratch/drive"
 

@@ -13,13 +13,12 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
   { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
 
 [ -x "$prefix/bin/qfix" ] || fail "bin/qfix is missing or not executable"
-cmp -s "$prefix/share/man/man1/qfix.1" "$source/doc/qfix.1" ||
-  fail "share/man/man1/qfix.1 is missing or not doc/qfix.1"
-cmp -s "$prefix/share/doc/qfix/README.md" "$source/README.md" ||
-  fail "share/doc/qfix/README.md is missing or not README.md"
+check_documents "$prefix" "$build" "$source"
 # Nothing else lands in the prefix.
 extra=$(cd "$prefix" && find . -type f | sort | grep -vxF -e ./bin/qfix \
-  -e ./share/man/man1/qfix.1 -e ./share/doc/qfix/README.md || true)
+  -e ./share/man/man1/qfix.1.gz -e ./share/doc/qfix/README.md \
+  -e ./share/doc/qfix/copyright -e ./share/doc/qfix/changelog.gz \
+  -e ./share/qfix/dos/QFIX.COM || true)
 [ -z "$extra" ] || fail "unexpected files installed: $extra"
 
 # The installed program must not lean on the build tree.

@@ -56,3 +56,62 @@ run_on_drive() {
   [ "$status" -eq 1 ] || fail "with a missing drive $qfix exited $status"
   expect_bytes "$drive/log" '\r\nInvalid drive specification\r\n'
 }
+
+# build_deb BUILD_DIR OUT_DIR: `cpack -G DEB` of the build tree into OUT_DIR;
+# prints the path of the package.
+build_deb() {
+  local build=$1 out=$2
+  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" \
+    >"$out.log" 2>&1 || { cat "$out.log" >&2; fail "cpack -G DEB failed"; }
+  local debs=("$out"/qfix_*.deb)
+  [ -f "${debs[0]}" ] || { ls -l "$out" >&2; fail "no qfix_*.deb was made"; }
+  echo "${debs[0]}"
+}
+
+# gzip_is_reproducible FILE: compressed by gzip -9n: no file name and no time
+# stamp in the header, and the extra flags of the best compression.
+gzip_is_reproducible() {
+  local header
+  header=$(od -An -tu1 -N10 "$1" | tr -s ' ')
+  local -a b=($header)
+  [ "${b[0]}" = 31 ] && [ "${b[1]}" = 139 ] || fail "$1 is not gzip data"
+  [ $((b[3] & 8)) -eq 0 ] || fail "$1 holds a file name (gzip without -n)"
+  [ "${b[4]}${b[5]}${b[6]}${b[7]}" = 0000 ] || fail "$1 holds a time stamp (gzip without -n)"
+  [ "${b[8]}" = 2 ] || fail "$1 is not compressed with gzip -9"
+}
+
+# check_documents PREFIX BUILD_DIR SOURCE_DIR: the man page, the README, the
+# copyright file, the changelog and the DOS program under an installed
+# PREFIX (the directory that holds share/).
+check_documents() {
+  local prefix=$1 build=$2 source=$3
+  local man=$prefix/share/man/man1/qfix.1.gz doc=$prefix/share/doc/qfix
+  gzip_is_reproducible "$man"
+  cmp -s <(gzip -dc "$man") "$source/doc/qfix.1" ||
+    fail "share/man/man1/qfix.1.gz is not doc/qfix.1"
+  cmp -s "$doc/README.md" "$source/README.md" ||
+    fail "share/doc/qfix/README.md is missing or not README.md"
+
+  # The changelog: doc/changelog, its latest entry for the project's version.
+  gzip_is_reproducible "$doc/changelog.gz"
+  cmp -s <(gzip -dc "$doc/changelog.gz") "$source/doc/changelog" ||
+    fail "share/doc/qfix/changelog.gz is not doc/changelog"
+  local version
+  version=$(sed -n 's/^project(qfix VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+  [ "$(dpkg-parsechangelog -l "$source/doc/changelog" -S Version)" = "$version" ] ||
+    fail "doc/changelog's latest entry is not for version $version"
+
+  # The copyright file: machine-readable, the licence of LICENSE word for
+  # word (one space before each line, " ." for an empty one).
+  local copyright=$doc/copyright
+  [ "$(head -1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "copyright is not in the machine-readable format"
+  grep -qxF "Copyright: $(sed -n 's/^Copyright (c) //p' "$source/LICENSE")" "$copyright" ||
+    fail "copyright lacks the holder of LICENSE"
+  cmp -s <(awk 'seen == 2 { print } /^License: Expat$/ { ++seen }' "$copyright" |
+    sed 's/^ //; s/^\.$//') <(sed -n '/^Permission/,$p' "$source/LICENSE") ||
+    fail "copyright's licence text is not that of LICENSE"
+
+  cmp -s "$prefix/share/qfix/dos/QFIX.COM" "$build/QFIX.COM" ||
+    fail "share/qfix/dos/QFIX.COM is missing or not the built QFIX.COM"
+}

@@ -69,9 +69,7 @@ Comment: The MIT licence, as LICENSE in the sources gives it.
 License: Expat
 ${QFIX_LICENSE_TEXT}")
 
-if(TARGET qfix)
-  install(TARGETS qfix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(TARGETS qfix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${QFIX_PACKAGE_DIR}/qfix.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QFIX_PACKAGE_DIR}/copyright

@@ -1,6 +1,6 @@
 // A scratch directory for the host tests, and small file helpers.
-#ifndef QFIX_TESTS_POSIX_INTERP_SCRATCH_DIR_H_
-#define QFIX_TESTS_POSIX_INTERP_SCRATCH_DIR_H_
+#ifndef QFIX_TESTS_INTERPRETER_SCRATCH_DIR_H_
+#define QFIX_TESTS_INTERPRETER_SCRATCH_DIR_H_
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -61,4 +61,4 @@ inline unsigned ModeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
 }
 
-#endif  // QFIX_TESTS_POSIX_INTERP_SCRATCH_DIR_H_
+#endif  // QFIX_TESTS_INTERPRETER_SCRATCH_DIR_H_

@@ -2,8 +2,8 @@
 // tests: the test binary's own fsync, close, fork, posix_spawn and
 // waitpid stand in
 // front of the C library's.
-#ifndef QFIX_TESTS_POSIX_INTERP_HOST_FAULTS_H_
-#define QFIX_TESTS_POSIX_INTERP_HOST_FAULTS_H_
+#ifndef QFIX_TESTS_INTERPRETER_HOST_FAULTS_H_
+#define QFIX_TESTS_INTERPRETER_HOST_FAULTS_H_
 
 // When set, the next fsync of a regular file (a directory) fails with EIO.
 extern bool fail_file_sync;
@@ -21,4 +21,4 @@ extern int spawn_error;
 // waiting.
 extern int wait_error;
 
-#endif  // QFIX_TESTS_POSIX_INTERP_HOST_FAULTS_H_
+#endif  // QFIX_TESTS_INTERPRETER_HOST_FAULTS_H_

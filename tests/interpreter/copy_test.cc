@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/posix_interp/host_faults.h"
-#include "tests/posix_interp/scratch_dir.h"
+#include "tests/interpreter/host_faults.h"
+#include "tests/interpreter/scratch_dir.h"
 #include "tests/test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/posix_interp/host_faults.h"
+#include "tests/interpreter/host_faults.h"
 
 #include <dlfcn.h>
 #include <errno.h>

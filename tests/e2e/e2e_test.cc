@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/posix/temp_drive.h"
+#include "tests/temp_drive.h"
 #include "tests/test_util.h"
 
 namespace {

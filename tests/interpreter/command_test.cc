@@ -13,7 +13,7 @@
 
 #include "platform/posix/dos_path.h"
 #include "tests/interpreter/host_faults.h"
-#include "tests/interpreter/scratch_dir.h"
+#include "tests/temp_drive.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -31,8 +31,8 @@ const char kRecorder[] =
 class ComspecTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    recorder_ = scratch_.path() + "/interp.sh";
-    log_ = scratch_.path() + "/log";
+    recorder_ = scratch_.root() + "/interp.sh";
+    log_ = scratch_.root() + "/log";
     WriteFileBytes(recorder_, kRecorder);
     chmod(recorder_.c_str(), 0755);
     setenv("QFIX_TEST_LOG", log_.c_str(), 1);
@@ -58,7 +58,7 @@ class ComspecTest : public ::testing::Test {
     return args;
   }
 
-  ScratchDir scratch_;
+  TempDrive scratch_;
   std::string recorder_;
   std::string log_;
 };
@@ -68,8 +68,8 @@ TEST_F(ComspecTest, CommandArrivesAsOneArgumentAfterSlashC) {
   // scratch directory, where a shell would have made PWNED.
   char saved_dir[4096];
   ASSERT_NE(getcwd(saved_dir, sizeof saved_dir), nullptr);
-  ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
-  const std::string pwned = scratch_.path() + "/PWNED";
+  ASSERT_EQ(chdir(scratch_.root().c_str()), 0);
+  const std::string pwned = scratch_.root() + "/PWNED";
   const std::string commands[] = {
       "copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO>nul",
       "",
@@ -112,15 +112,15 @@ TEST_F(ComspecTest, InterpreterGetsDefaultSignals) {
 // Error 5 when the interpreter cannot be started or the command cannot be
 // given to it; the death tests end with 100 plus the error number.
 TEST_F(ComspecTest, CannotStart) {
-  const std::string plain = scratch_.path() + "/plain";
+  const std::string plain = scratch_.root() + "/plain";
   WriteFileBytes(plain, "not a program\n");
   chmod(plain.c_str(), 0644);
-  const std::string no_interpreter_line = scratch_.path() + "/noline";
-  WriteFileBytes(no_interpreter_line, "touch " + scratch_.path() + "/RAN\n");
+  const std::string no_interpreter_line = scratch_.root() + "/noline";
+  WriteFileBytes(no_interpreter_line, "touch " + scratch_.root() + "/RAN\n");
   chmod(no_interpreter_line.c_str(), 0755);
   const std::string programs[] = {
-      scratch_.path() + "/missing",
-      scratch_.path(),      // a directory
+      scratch_.root() + "/missing",
+      scratch_.root(),      // a directory
       plain,                // not executable
       no_interpreter_line,  // no "#!": not run through a shell either
       "sh",                 // a bare name: no search of PATH
@@ -132,7 +132,7 @@ TEST_F(ComspecTest, CannotStart) {
                 ::testing::ExitedWithCode(105), "")
         << Visible(program);
   }
-  EXPECT_FALSE(FileExists(scratch_.path() + "/RAN"));
+  EXPECT_FALSE(FileExists(scratch_.root() + "/RAN"));
   EXPECT_FALSE(FileExists(log_ + ".args"));
 }
 
@@ -168,7 +168,7 @@ TEST_F(ComspecTest, StartFailures) {
 
 // A wait that fails does not let the pass run ahead of the interpreter.
 TEST_F(ComspecTest, AFailedWaitIsTriedAgain) {
-  const std::string slow = scratch_.path() + "/slow.sh";
+  const std::string slow = scratch_.root() + "/slow.sh";
   WriteFileBytes(slow, "#!/bin/sh\nsleep 0.3\n: > \"$QFIX_TEST_LOG.done\"\n");
   chmod(slow.c_str(), 0755);
   setenv("COMSPEC", slow.c_str(), 1);
@@ -201,7 +201,7 @@ class BuiltInTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("COMSPEC");
-    const std::string root = scratch_.path();
+    const std::string root = scratch_.root();
     mkdir((root + "/veldrane").c_str(), 0755);
     mkdir((root + "/veldrane/temp").c_str(), 0755);
     mkdir((root + "/veldrane/outbox").c_str(), 0755);
@@ -211,7 +211,7 @@ class BuiltInTest : public ::testing::Test {
   void TearDown() override { unsetenv("QFIX_DRIVE"); }
 
   std::string Host(const std::string& path) const {
-    return scratch_.path() + "/" + path;
+    return scratch_.root() + "/" + path;
   }
   // Runs the command with standard output on a pipe; returns what the
   // interpreter printed.
@@ -232,7 +232,7 @@ class BuiltInTest : public ::testing::Test {
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
   }
 
-  ScratchDir scratch_;
+  TempDrive scratch_;
 };
 
 const char kWriteBack[] =

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/interpreter/host_faults.h"
-#include "tests/interpreter/scratch_dir.h"
+#include "tests/temp_drive.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -135,13 +135,13 @@ TEST(ParseCopyCommand, StopsAtItsLength) {
 class CopyFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_fd_ = open(scratch_.path().c_str(), O_RDONLY | O_DIRECTORY);
+    dir_fd_ = open(scratch_.root().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dir_fd_, 0);
   }
   void TearDown() override { close(dir_fd_); }
 
   std::string Path(const std::string& name) const {
-    return scratch_.path() + "/" + name;
+    return scratch_.root() + "/" + name;
   }
   CopyStatus Copy(const std::string& from, const std::string& to) {
     return CopyFile(dir_fd_, from.c_str(), dir_fd_, to.c_str());
@@ -149,7 +149,7 @@ class CopyFileTest : public ::testing::Test {
   // The names in the directory that begin with ".".
   std::vector<std::string> HiddenNames() const {
     std::vector<std::string> names;
-    DIR* d = opendir(scratch_.path().c_str());
+    DIR* d = opendir(scratch_.root().c_str());
     while (const dirent* e = readdir(d)) {
       const std::string n = e->d_name;
       if (n != "." && n != ".." && n[0] == '.') names.push_back(n);
@@ -158,7 +158,7 @@ class CopyFileTest : public ::testing::Test {
     return names;
   }
 
-  ScratchDir scratch_;
+  TempDrive scratch_;
   int dir_fd_ = -1;
 };
 

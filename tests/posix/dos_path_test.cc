@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "tests/posix/temp_drive.h"
+#include "tests/temp_drive.h"
 
 namespace {
 

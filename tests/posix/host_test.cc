@@ -14,7 +14,7 @@
 #include "platform/host.h"
 #include "platform/posix/dos_path.h"
 #include "tests/posix/fatal_double.h"
-#include "tests/posix/temp_drive.h"
+#include "tests/temp_drive.h"
 #include "tests/test_util.h"
 
 namespace {

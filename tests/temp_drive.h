@@ -1,7 +1,9 @@
-// A drive for the host tests: a fresh directory under $TMPDIR (or /tmp)
-// that plays the root of the current drive, removed with all it holds.
-#ifndef QFIX_TESTS_POSIX_TEMP_DRIVE_H_
-#define QFIX_TESTS_POSIX_TEMP_DRIVE_H_
+// A drive for the host and end-to-end tests: a fresh directory under
+// $TMPDIR (or /tmp) that plays the root of the current drive (or serves as a
+// plain scratch directory), removed with all it holds; and small helpers on
+// host paths.
+#ifndef QFIX_TESTS_TEMP_DRIVE_H_
+#define QFIX_TESTS_TEMP_DRIVE_H_
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +15,35 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+// The whole content of a host file, empty when it cannot be read.
+inline std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Whether the entry exists, a symbolic link not followed.
+inline bool FileExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The permission bits, 0xFFFF when the entry cannot be looked at.
+inline unsigned ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
+}
 
 class TempDrive {
  public:
@@ -70,10 +99,7 @@ class TempDrive {
     close(s);
   }
 
-  bool Exists(const std::string& rel) const {
-    struct stat st;
-    return lstat(Path(rel).c_str(), &st) == 0;
-  }
+  bool Exists(const std::string& rel) const { return FileExists(Path(rel)); }
   std::string Read(const std::string& rel) const {
     std::string out;
     int fd = open(Path(rel).c_str(), O_RDONLY);
@@ -101,4 +127,4 @@ class TempDrive {
   std::string root_;
 };
 
-#endif  // QFIX_TESTS_POSIX_TEMP_DRIVE_H_
+#endif  // QFIX_TESTS_TEMP_DRIVE_H_

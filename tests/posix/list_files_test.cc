@@ -12,7 +12,7 @@
 #include "platform/host.h"
 #include "platform/interrupt.h"
 #include "platform/posix/dos_path.h"
-#include "tests/posix/fatal_double.h"
+#include "tests/fatal_stand_in.h"
 #include "tests/temp_drive.h"
 #include "tests/test_util.h"
 

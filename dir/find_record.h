@@ -1,5 +1,7 @@
 // The 43-byte block in which DOS returns each entry a directory search finds
 // and keeps the state of the search between steps. Integers little-endian.
+// The fields keep the names the system's documentation gives them, which the
+// module DIR and its tests use, rather than a record's snake_case.
 #ifndef QFIX_DIR_FIND_RECORD_H_
 #define QFIX_DIR_FIND_RECORD_H_
 

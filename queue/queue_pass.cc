@@ -11,7 +11,9 @@
 namespace {
 
 // The fixed settings. The paths name places on the current drive whatever
-// the current directory; DOS ignores their letter case.
+// the current directory; DOS ignores their letter case. Their names keep the
+// spelling the settings have always had rather than kConstant: they are the
+// names the system's documentation and its tests give them.
 constexpr Text TempPath = Literal("\\veldrane\\temp\\TEMPXR.to");
 constexpr Text OutboxDir = Literal("\\VELDRANE\\OUTBOX\\");
 constexpr Text QueueSpec = Literal("\\veldrane\\outbox\\*.TO");

@@ -4,6 +4,9 @@
 
 #include "platform/text.h"
 
+// The pair the rewrite returns. Its fields keep the names the system's
+// documentation and its tests give the rule's two results, rather than a
+// record's snake_case.
 struct Rewritten {
   Text outLine;  // the line to write back in the place of the line read
   Text logLine;  // the console log line, without its line end

@@ -5,7 +5,7 @@
 namespace {
 
 // The process the test program started as.
-const pid_t test_process = getpid();
+const pid_t kTestProcess = getpid();
 
 }  // namespace
 
@@ -13,6 +13,6 @@ void FatalError(ErrorCode code, const void*) {
   // In another process (a death test's, or a child the code under test
   // forked), a throw would unwind into that process's copy of the test
   // runner and go on with the tests there.
-  if (getpid() != test_process) _exit(100 + static_cast<int>(code));
+  if (getpid() != kTestProcess) _exit(100 + static_cast<int>(code));
   throw Fatal{code, CurrentModule()};
 }

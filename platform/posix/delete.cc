@@ -1,132 +1,92 @@
-// Deleting files on the host. The last component of the path may hold * and
-// ?: then every ordinary file of the directory that matches is removed, in
+// Deleting files on the host, as DOS's delete does it: the last component
+// of the path is a pattern (a name without * and ? is a pattern too), and
+// every ordinary file of the directory that it matches is removed, in
 // directory order, as DOS's find-first and find-next would give them. An
-// ordinary file is a regular file with a valid 8.3 name that is neither
-// hidden nor a system entry; directories and system entries are never
-// removed. Without wildcards the path names one entry, resolved as every
-// path is (the exact spelling first).
+// ordinary file is a regular file with a valid 8.3 name; directories and
+// system entries (symbolic links, devices, FIFOs, sockets) are never
+// removed, nor matched: a directory by the name is "not found", as on DOS.
+// The entries are the directory walk's, with its rule for names that are
+// the same DOS name and its rule for host failures.
 #include "platform/delete.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/fatal.h"
-#include "platform/posix/dos_name.h"
-#include "platform/posix/dos_path.h"
+#include "platform/posix/directory_walk.h"
+#include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
 
 namespace {
 
-ErrorCode DeleteError(int error) { return DosError(HostStep::kDelete, error); }
-
-// Removes the regular file `name` of `dir`, described by `st`; false with
-// the error when it cannot be removed. The caller reports it once it has let
-// go of the directory.
-bool Remove(int dir, const char* name, const struct stat& st,
-            ErrorCode* error) {
-  if ((st.st_mode & S_IWUSR) == 0) {  // read-only
-    *error = ErrorCode::kPathFileAccessError;
-    return false;
-  }
-  if (unlinkat(dir, name, 0) != 0) {
-    *error = DeleteError(errno);
-    return false;
-  }
-  return true;
-}
-
-void DeleteOne(const char* path, size_t length, const void* site) {
-  HostPath where;
-  PathStatus status = ResolveDosPath(path, length, &where);
-  if (status == PathStatus::kDirMissing) {
-    FatalError(
-        where.error != 0 ? DeleteError(where.error) : ErrorCode::kFileNotFound,
-        site);
-  }
-  if (status == PathStatus::kLastMissing) {
-    FatalError(ErrorCode::kFileNotFound, site);
-  }
-  struct stat st;
-  if (fstatat(where.dir_fd, where.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    FatalError(DeleteError(errno), site);
-  }
-  if (S_ISDIR(st.st_mode)) FatalError(ErrorCode::kPathFileAccessError, site);
-  if (!S_ISREG(st.st_mode)) FatalError(ErrorCode::kFileNotFound, site);
-  ErrorCode error;
-  const bool removed = Remove(where.dir_fd, where.name, st, &error);
-  close(where.dir_fd);
-  if (!removed) FatalError(error, site);
-}
-
-void DeleteMatching(const char* path, size_t name_at, const char* pattern,
-                    size_t pattern_length, const void* site) {
-  char fcb_pattern[kFcbNameSize];
-  if (!FcbPattern(pattern, pattern_length, fcb_pattern)) {
-    FatalError(ErrorCode::kFileNotFound, site);
-  }
-  HostPath where;
-  PathStatus status = name_at == 0 ? ResolveDosPath("\\", 1, &where)
-                                   : ResolveDosPath(path, name_at, &where);
-  if (status != PathStatus::kFound) {
-    FatalError(
-        where.error != 0 ? DeleteError(where.error) : ErrorCode::kFileNotFound,
-        site);
-  }
-  DIR* dir = fdopendir(where.dir_fd);
-  if (dir == nullptr) FatalError(DeleteError(errno), site);
-  const int fd = dirfd(dir);
-  uint32_t removed = 0;
-  ErrorCode error;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        const int failure = errno;
-        closedir(dir);
-        FatalError(DeleteError(failure), site);
-      }
-      break;
-    }
-    char short_name[kShortNameSize];
-    size_t n = strlen(entry->d_name);
-    if (n >= kShortNameSize || !ShortName(entry->d_name, n, short_name)) {
-      continue;
-    }
-    char fcb[kFcbNameSize];
-    FcbName(short_name, fcb);
-    if (!FcbMatches(fcb_pattern, fcb)) continue;
-    struct stat st;
-    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode)) continue;
-    if (!Remove(fd, entry->d_name, st, &error)) {
-      closedir(dir);
-      FatalError(error, site);
-    }
-    ++removed;
-  }
-  closedir(dir);
-  if (removed == 0) FatalError(ErrorCode::kFileNotFound, site);
+// Ends the run with `code`, noting the host side of the delete of `pattern`.
+[[noreturn]] void Fail(Text pattern, ErrorCode code, const std::string& host,
+                       int error, const char* reason, const void* site) {
+  NoteFailure(pattern.data, pattern.length, host, error, reason);
+  FatalError(code, site);
 }
 
 }  // namespace
 
 __attribute__((noinline)) void DeleteFiles(Text pattern) {
   const void* site = __builtin_return_address(0);
-  size_t name_at = pattern.length;
-  while (name_at > 0 && pattern.data[name_at - 1] != '\\' &&
-         pattern.data[name_at - 1] != '/') {
-    --name_at;
+  DirectoryWalk walk;
+  const WalkStatus status = walk.Walk(pattern.data, pattern.length);
+  if (status == WalkStatus::kNoPattern || status == WalkStatus::kNoDirectory) {
+    int missing = 0;
+    const std::string host =
+        HostPathAsFarAsItGoes(pattern.data, pattern.length, &missing);
+    Fail(pattern, ErrorCode::kFileNotFound, host,
+         missing != 0 ? missing : ENOENT, nullptr, site);
   }
-  const char* name = pattern.data + name_at;
-  size_t name_length = pattern.length - name_at;
-  if (HasWildcards(name, name_length)) {
-    DeleteMatching(pattern.data, name_at, name, name_length, site);
-  } else {
-    DeleteOne(pattern.data, pattern.length, site);
+  if (status == WalkStatus::kFailed) {
+    int missing = 0;
+    const std::string host =
+        walk.dir_fd() >= 0
+            ? HostPathOf(walk.dir_fd(), walk.failed_name().c_str())
+            : HostPathAsFarAsItGoes(pattern.data, pattern.length, &missing);
+    Fail(pattern, DosError(HostStep::kDelete, walk.error()), host, walk.error(),
+         nullptr, site);
+  }
+  const int dir = walk.dir_fd();
+  uint32_t removed = 0;
+  const WalkEntry* passed = nullptr;  // a match that is no ordinary file
+  for (const WalkEntry& e : walk.entries()) {
+    if (!S_ISREG(e.st.st_mode)) {
+      if (passed == nullptr) passed = &e;
+      continue;
+    }
+    const char* name = e.host_name.c_str();
+    if ((e.st.st_mode & S_IWUSR) == 0) {
+      Fail(pattern, ErrorCode::kPathFileAccessError, HostPathOf(dir, name), 0,
+           "read-only (its owner write bit is clear)", site);
+    }
+    if (unlinkat(dir, name, 0) != 0) {
+      const int error = errno;
+      if (error == ENOENT) continue;  // gone since the listing was read
+      Fail(pattern, DosError(HostStep::kDelete, error), HostPathOf(dir, name),
+           error, nullptr, site);
+    }
+    ++removed;
+  }
+  if (removed == 0) {
+    if (passed != nullptr) {
+      Fail(pattern, ErrorCode::kFileNotFound,
+           HostPathOf(dir, passed->host_name.c_str()),
+           S_ISDIR(passed->st.st_mode) ? EISDIR : 0, "not a regular file",
+           site);
+    }
+    size_t name_at = pattern.length;
+    while (name_at > 0 && pattern.data[name_at - 1] != '\\' &&
+           pattern.data[name_at - 1] != '/') {
+      --name_at;
+    }
+    const std::string name(pattern.data + name_at, pattern.length - name_at);
+    Fail(pattern, ErrorCode::kFileNotFound, HostPathOf(dir, name.c_str()),
+         ENOENT, nullptr, site);
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/posix/failure_note.h"
 #include "platform/posix/terminal.h"
 #include "platform/text_file.h"
 
@@ -37,6 +38,8 @@ bool ending = false;
     while (write(1, &report[i], 1) < 0 && errno == EINTR) {
     }
   }
+  // What failed in host terms, on standard error.
+  WriteFailureNote();
   CloseAllFiles();
   PauseIfInteractive();
   exit(1);

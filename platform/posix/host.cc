@@ -15,14 +15,51 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/fatal.h"
 #include "platform/posix/dos_path.h"
+#include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
 
 namespace {
 
-[[noreturn]] void Fail(ErrorCode code, const void* site) {
+// The DOS path that HostOpen is opening, for the note of its failure.
+Text opening;
+
+// Ends the run with `code` for the open of `opening`, noting the host side
+// of it: the entry `name` of `dir`, or with no directory the path as far as
+// it goes; and the host's `error`, or the `reason` of the program's own
+// refusal.
+[[noreturn]] void FailOpen(ErrorCode code, int dir, const char* name, int error,
+                           const char* reason, const void* site) {
+  std::string host;
+  if (dir >= 0) {
+    host = HostPathOf(dir, name);
+  } else {
+    int missing = 0;
+    host = HostPathAsFarAsItGoes(opening.data, opening.length, &missing);
+    if (error == 0 && reason == nullptr) error = missing;
+  }
+  NoteFailure(opening.data, opening.length, host, error, reason);
   FatalError(code, site);
+}
+
+// Ends the run with `code` for a failed operation on an open file.
+[[noreturn]] void FailHandle(HostHandle handle, ErrorCode code, int error,
+                             const void* site) {
+  NoteHandleFailure(handle, error);
+  FatalError(code, site);
+}
+
+// Why an entry that is no regular file, or a read-only one, is refused.
+int KindError(const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? EISDIR : 0;
+}
+const char* KindReason(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return nullptr;
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  return "read-only (its owner write bit is clear)";
 }
 
 // The step of an open or create, by what the file is opened for.
@@ -76,14 +113,15 @@ Opened OpenExisting(const HostPath& where, OpenPurpose purpose,
   // What the look-up saw serves, unless it found the name in a listing.
   struct stat st = where.st;
   if (!where.stat_known && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return Opened::kGone;
-    Fail(OpenError(errno, purpose, false), site);
+    const int error = errno;
+    if (error == ENOENT) return Opened::kGone;
+    FailOpen(OpenError(error, purpose, false), dir, name, error, nullptr, site);
   }
   const bool writing = purpose != OpenPurpose::kRead;
   // Checked before the open: opening a FIFO or a device could block or act.
-  if (!S_ISREG(st.st_mode)) Fail(ErrorCode::kPathFileAccessError, site);
-  if (writing && (st.st_mode & S_IWUSR) == 0) {
-    Fail(ErrorCode::kPathFileAccessError, site);
+  if (!S_ISREG(st.st_mode) || (writing && (st.st_mode & S_IWUSR) == 0)) {
+    FailOpen(ErrorCode::kPathFileAccessError, dir, name, KindError(st),
+             KindReason(st), site);
   }
   int flags = purpose == OpenPurpose::kRead     ? O_RDONLY
               : purpose == OpenPurpose::kCreate ? O_WRONLY
@@ -91,27 +129,30 @@ Opened OpenExisting(const HostPath& where, OpenPurpose purpose,
   int fd =
       openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return Opened::kGone;
-    Fail(OpenError(errno, purpose, false), site);
+    const int error = errno;
+    if (error == ENOENT) return Opened::kGone;
+    FailOpen(OpenError(error, purpose, false), dir, name, error, nullptr, site);
   }
   // The entry may have been swapped between the look-up and the open.
   if (fstat(fd, &st) != 0) {
     int error = errno;
     Discard(fd);
-    Fail(OpenError(error, purpose, false), site);
+    FailOpen(OpenError(error, purpose, false), dir, name, error, nullptr, site);
   }
   if (!S_ISREG(st.st_mode) || (writing && (st.st_mode & S_IWUSR) == 0)) {
     Discard(fd);
-    Fail(ErrorCode::kPathFileAccessError, site);
+    FailOpen(ErrorCode::kPathFileAccessError, dir, name, KindError(st),
+             KindReason(st), site);
   }
   if (LockedByOthers(fd, writing)) {
     Discard(fd);
-    Fail(ErrorCode::kPermissionDenied, site);
+    FailOpen(ErrorCode::kPermissionDenied, dir, name, 0,
+             "locked by another program", site);
   }
   if (purpose == OpenPurpose::kCreate && ftruncate(fd, 0) != 0) {
     int error = errno;
     Discard(fd);
-    Fail(AccessError(error), site);
+    FailOpen(AccessError(error), dir, name, error, nullptr, site);
   }
   *out = fd;
   return Opened::kDone;
@@ -126,8 +167,9 @@ Opened Create(int dir, const char* name, OpenPurpose purpose, const void* site,
                   flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                   0666);
   if (fd < 0) {
-    if (errno == EEXIST) return Opened::kGone;
-    Fail(OpenError(errno, purpose, true), site);
+    const int error = errno;
+    if (error == EEXIST) return Opened::kGone;
+    FailOpen(OpenError(error, purpose, true), dir, name, error, nullptr, site);
   }
   // Ordinary attributes: the owner may read and write the new file whatever
   // the process's umask, so that the next open of it, for appending, finds
@@ -147,29 +189,36 @@ Opened Create(int dir, const char* name, OpenPurpose purpose, const void* site,
 HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
   // An entry that appears or vanishes between the look-up and the open is
   // looked up again; a few rounds settle any race but a hostile one.
+  opening = path;
   for (int round = 0; round < 8; ++round) {
     HostPath where;
     PathStatus status = ResolveDosPath(path.data, path.length, &where);
     if (status == PathStatus::kDirMissing) {
-      if (where.error != 0) Fail(OpenError(where.error, purpose, false), site);
-      Fail(ErrorCode::kPathNotFound, site);
+      if (where.error != 0) {
+        FailOpen(OpenError(where.error, purpose, false), -1, nullptr,
+                 where.error, nullptr, site);
+      }
+      FailOpen(ErrorCode::kPathNotFound, -1, nullptr, 0, nullptr, site);
     }
     int fd = -1;
     Opened opened;
     if (status == PathStatus::kFound) {
       opened = OpenExisting(where, purpose, site, &fd);
     } else if (purpose == OpenPurpose::kRead) {
-      close(where.dir_fd);
-      Fail(ErrorCode::kFileNotFound, site);
+      FailOpen(ErrorCode::kFileNotFound, where.dir_fd, where.name, ENOENT,
+               nullptr, site);
     } else {
       opened = Create(where.dir_fd, where.name, purpose, site, &fd);
     }
     close(where.dir_fd);
-    if (opened == Opened::kDone) return fd;
+    if (opened == Opened::kDone) {
+      RememberHandle(fd, path.data, path.length);
+      return fd;
+    }
   }
-  Fail(purpose == OpenPurpose::kRead ? ErrorCode::kFileNotFound
-                                     : ErrorCode::kPathFileAccessError,
-       site);
+  FailOpen(purpose == OpenPurpose::kRead ? ErrorCode::kFileNotFound
+                                         : ErrorCode::kPathFileAccessError,
+           -1, nullptr, 0, "kept changing while it was opened", site);
 }
 
 uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size,
@@ -177,7 +226,7 @@ uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size,
   for (;;) {
     ssize_t got = read(handle, buffer, size);
     if (got >= 0) return static_cast<uint16_t>(got);
-    if (errno != EINTR) Fail(AccessError(errno), site);
+    if (errno != EINTR) FailHandle(handle, AccessError(errno), errno, site);
   }
 }
 
@@ -193,20 +242,22 @@ void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
     if (put < 0 && errno == EINTR) continue;
     // Fewer bytes taken than given: the disk is full (or the file may grow
     // no further).
-    if (put == 0) Fail(ErrorCode::kDiskFull, site);
-    Fail(DosError(HostStep::kWrite, errno), site);
+    if (put == 0) FailHandle(handle, ErrorCode::kDiskFull, ENOSPC, site);
+    FailHandle(handle, DosError(HostStep::kWrite, errno), errno, site);
   }
 }
 
 uint32_t HostSeek(HostHandle handle, uint32_t position, const void* site) {
   off_t at = lseek(handle, static_cast<off_t>(position), SEEK_SET);
-  if (at < 0) Fail(AccessError(errno), site);
+  if (at < 0) FailHandle(handle, AccessError(errno), errno, site);
   return static_cast<uint32_t>(at);
 }
 
 uint32_t HostSize(HostHandle handle, const void* site) {
   struct stat st;
-  if (fstat(handle, &st) != 0) Fail(AccessError(errno), site);
+  if (fstat(handle, &st) != 0) {
+    FailHandle(handle, AccessError(errno), errno, site);
+  }
   // DOS's sizes are 32 bits.
   if (st.st_size > static_cast<off_t>(UINT32_MAX)) return UINT32_MAX;
   return static_cast<uint32_t>(st.st_size);
@@ -214,15 +265,22 @@ uint32_t HostSize(HostHandle handle, const void* site) {
 
 void HostTruncate(HostHandle handle, const void* site) {
   off_t at = lseek(handle, 0, SEEK_CUR);
-  if (at < 0) Fail(AccessError(errno), site);
-  if (ftruncate(handle, at) != 0) Fail(AccessError(errno), site);
+  if (at < 0) FailHandle(handle, AccessError(errno), errno, site);
+  if (ftruncate(handle, at) != 0) {
+    FailHandle(handle, AccessError(errno), errno, site);
+  }
 }
 
 void HostClose(HostHandle handle, const void* site) {
   // The descriptor is gone after close() whatever it returns; a failure is
   // what the file system reports about data it could not keep.
-  if (close(handle) == 0 || errno == EINTR) return;
-  Fail(DosError(HostStep::kWrite, errno), site);
+  const int closed = close(handle);
+  const int error = errno;
+  if (closed == 0 || error == EINTR) {
+    ForgetHandle(handle);
+    return;
+  }
+  FailHandle(handle, DosError(HostStep::kWrite, error), error, site);
 }
 
 void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
@@ -239,4 +297,7 @@ void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
   }
 }
 
-void HostCloseQuietly(HostHandle handle) { close(handle); }
+void HostCloseQuietly(HostHandle handle) {
+  ForgetHandle(handle);
+  close(handle);
+}

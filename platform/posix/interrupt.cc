@@ -17,8 +17,11 @@
 // area's first 21 bytes, DOS's search state, hold the key of that list and
 // the position in it. So no directory stays open between the steps.
 //
-// What the search sees of a host entry: only names that are valid 8.3 names
-// in upper case, in that upper-case form. A directory has the directory
+// What the search sees of a host entry: the entries of the directory walk
+// (directory_walk.h), so only names that are valid 8.3 names, one host
+// entry for each DOS name, given in upper case. The host names it leaves
+// out although the pattern matches them without regard to case are told on
+// standard error, one line each. A directory has the directory
 // attribute; a regular file the archive attribute, and read-only when its
 // owner write bit is clear; a name beginning with "." is hidden; symbolic
 // links, devices, FIFOs and sockets are system entries. As on DOS, plain
@@ -36,9 +39,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/fatal.h"
+#include "platform/posix/directory_walk.h"
 #include "platform/posix/dos_name.h"
-#include "platform/posix/dos_path.h"
+#include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
 
 namespace {
@@ -256,6 +262,23 @@ void GiveNext(Search* s, uint32_t next, Registers* regs) {
   Succeed(regs);
 }
 
+// Tells on standard error which host names the search left out although
+// its pattern matches them without regard to case: they hold no queued file
+// for this run, and a person should know why.
+void TellPassedOver(const char* spec, size_t length,
+                    const DirectoryWalk& walk) {
+  for (const PassedOver& p : walk.passed_over()) {
+    const std::string host = HostPathOf(walk.dir_fd(), p.host_name.c_str());
+    if (p.chosen.empty()) {
+      WriteNote(
+          {std::string(spec, length), host, "left out: not a DOS 8.3 name"});
+    } else {
+      WriteNote({std::string(spec, length), host,
+                 "left out: the same DOS name as " + p.chosen});
+    }
+  }
+}
+
 void FindFirst(Registers* regs, const void* site) {
   const char* spec = static_cast<const char*>(Resolve(regs->ds, regs->dx));
   if (spec == nullptr || transfer_area == nullptr) {
@@ -264,34 +287,28 @@ void FindFirst(Registers* regs, const void* site) {
   }
   size_t length = 0;
   while (length < kPathMax && spec[length] != '\0') ++length;
-  size_t name_at = length;
-  while (name_at > 0 && spec[name_at - 1] != '\\' && spec[name_at - 1] != '/') {
-    --name_at;
-  }
-  char pattern[kFcbNameSize];
-  if (!FcbPattern(spec + name_at, length - name_at, pattern)) {
-    Refuse(regs, kFileNotFound);
-    return;
-  }
   const uint16_t mask = regs->cx;
-  HostPath where;
-  PathStatus status = name_at == 0 ? ResolveDosPath("\\", 1, &where)
-                                   : ResolveDosPath(spec, name_at, &where);
-  if (status != PathStatus::kFound) {
-    if (IsHostFailure(where.error)) HostFailure(where.error, site);
-    if (where.dir_fd >= 0) close(where.dir_fd);
-    Refuse(regs, kPathNotFound);
-    return;
+  DirectoryWalk walk;
+  switch (walk.Walk(spec, length)) {
+    case WalkStatus::kNoPattern:
+      Refuse(regs, kFileNotFound);
+      return;
+    case WalkStatus::kNoDirectory:
+      Refuse(regs, kPathNotFound);
+      return;
+    case WalkStatus::kFailed: {
+      int missing = 0;
+      const std::string host =
+          walk.dir_fd() >= 0
+              ? HostPathOf(walk.dir_fd(), walk.failed_name().c_str())
+              : HostPathAsFarAsItGoes(spec, length, &missing);
+      NoteFailure(spec, length, host, walk.error());
+      HostFailure(walk.error(), site);
+    }
+    case WalkStatus::kListed:
+      break;
   }
-  DIR* dir = fdopendir(where.dir_fd);
-  if (dir == nullptr) {
-    int error = errno;
-    close(where.dir_fd);
-    if (IsHostFailure(error)) HostFailure(error, site);
-    Refuse(regs, kPathNotFound);
-    return;
-  }
-  const int fd = dirfd(dir);
+  TellPassedOver(spec, length, walk);
   List list = {nullptr, 0, 0};
   char fcb[kFcbNameSize];
   Found f;
@@ -299,12 +316,12 @@ void FindFirst(Registers* regs, const void* site) {
   // A volume label alone is asked for: the host's drives have none.
   const bool labels_only = (mask & 0xFF) == kVolume;
   // A subdirectory's own entries, as DOS keeps them at its start.
-  if (!where.dir_is_root && !labels_only) {
+  if (!walk.dir_is_root() && !labels_only) {
     static const char* const kOwn[] = {".", ".."};
     for (const char* own : kOwn) {
       FcbName(own, fcb);
-      if (!FcbMatches(pattern, fcb)) continue;
-      if (fstatat(fd, own, &st, 0) != 0) continue;
+      if (!FcbMatches(walk.pattern(), fcb)) continue;
+      if (fstatat(walk.dir_fd(), own, &st, 0) != 0) continue;
       Describe(own, st, &f);
       f.attr = kDirectory;
       if (Qualifies(f.attr, mask) && !Add(&list, f)) {
@@ -312,32 +329,11 @@ void FindFirst(Registers* regs, const void* site) {
       }
     }
   }
-  for (;;) {
+  for (const WalkEntry& e : walk.entries()) {
     if (labels_only) break;
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0 && IsHostFailure(errno)) HostFailure(errno, site);
-      break;
-    }
-    const char* host = entry->d_name;
-    if (strcmp(host, ".") == 0 || strcmp(host, "..") == 0) continue;
-    char short_name[kShortNameSize];
-    size_t n = strlen(host);
-    if (n >= kShortNameSize || !ShortName(host, n, short_name)) continue;
-    FcbName(short_name, fcb);
-    if (!FcbMatches(pattern, fcb)) continue;
-    if (fstatat(fd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      // An entry gone since the listing was read is no entry; a critical
-      // error ends the run, as it does while reading the listing, rather
-      // than leave a queued file out of the run unseen.
-      if (IsHostFailure(errno)) HostFailure(errno, site);
-      continue;
-    }
-    Describe(short_name, st, &f);
+    Describe(e.short_name, e.st, &f);
     if (Qualifies(f.attr, mask) && !Add(&list, f)) HostFailure(ENOMEM, site);
   }
-  closedir(dir);
   if (list.count == 0) {
     free(list.entries);
     Refuse(regs, kNoMoreFiles);

@@ -268,7 +268,10 @@ TEST_F(EndToEndTest, MissingTemporaryDirectoryFailsBeforeTheFirstEcho) {
   Outcome r = RunQfix(drive_);
   EXPECT_TRUE(EndsWithReport(r.out, "", "Path not found")) << Visible(r.out);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
+  // The host side, on standard error: the directory as far as it exists and
+  // the component missing, spelt as the program spells it.
+  EXPECT_EQ(r.err, "qfix: \\veldrane\\temp\\TEMPXR.to: " + drive_.root() +
+                       "/VELDRANE/temp: No such file or directory\n");
   EXPECT_EQ(Recipients("A.TO"), "addr (Full Name)\r\n");
   // The same failure gives the same address on every run.
   EXPECT_EQ(RunQfix(drive_).out, r.out);

@@ -182,7 +182,7 @@ TEST_F(HostFileTest, DeleteOneFile) {
   const Case cases[] = {
       {"\\d\\file.to", kNone},      {"\\d\\FILE.TO", kNotFound},
       {"\\nodir\\A.TO", kNotFound}, {"\\d\\RO.TO", kAccess},
-      {"\\d\\SUB.TO", kAccess},     {"\\d\\LINK.TO", kNotFound},
+      {"\\d\\SUB.TO", kNotFound},   {"\\d\\LINK.TO", kNotFound},
       {"\\d\\FIFO.TO", kNotFound},
   };
   for (const Case& c : cases) {

@@ -346,6 +346,111 @@ TEST_F(EndToEndTest, InvalidDriveIsAStartUpFailure) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
+TEST_F(EndToEndTest, ADirectoryWhereTheDeleteLooksIsNotFound) {
+  // The interpreter puts a directory in the temporary file's place.
+  Queue("A.TO", "a (b)\r\n");
+  const std::string shell = drive_.Path("swap.sh");
+  drive_.File("swap.sh",
+              "#!/bin/sh\ncd \"$QFIX_DRIVE/VELDRANE/TEMP\" && rm TEMPXR.TO && "
+              "mkdir TEMPXR.TO\n",
+              0755);
+  Options o;
+  o.comspec = shell.c_str();
+  Outcome r = RunQfix(drive_, o);
+  EXPECT_TRUE(EndsWithReport(
+      r.out, "A.TO        \r\nOld RCPT-TO: a (b) New RCPT-TO: a\r\n",
+      "File not found"))
+      << Visible(r.out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qfix: \\veldrane\\temp\\TEMPXR.to: " + drive_.root() +
+                       "/VELDRANE/TEMP/TEMPXR.TO: Is a directory\n");
+  EXPECT_TRUE(drive_.Exists("VELDRANE/TEMP/TEMPXR.TO"));
+}
+
+// --- Names the search leaves out
+// -------------------------------------------------
+
+TEST_F(EndToEndTest, TwinsAreOneRecipientFileTheOtherIsNamed) {
+  // Rewritten twice, "(a)(b)c" would become "c".
+  Queue("A.TO", "(a)(b)c\r\n");
+  Queue("a.to", "(a)(b)c\r\n");
+  Queue("B.TO", "x (y)\r\n");
+  Outcome r = RunQfix(drive_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Recipients("A.TO"), "(b)c\r\n");
+  EXPECT_EQ(Recipients("a.to"), "(a)(b)c\r\n");
+  EXPECT_EQ(Recipients("B.TO"), "x\r\n");
+  size_t echoes = 0;
+  for (size_t at = 0;
+       (at = r.out.find("A.TO        ", at)) != std::string::npos; ++at) {
+    ++echoes;
+  }
+  EXPECT_EQ(echoes, 1u) << Visible(r.out);
+  EXPECT_EQ(r.err, "qfix: \\veldrane\\outbox\\*.TO: " + drive_.root() +
+                       "/VELDRANE/OUTBOX/a.to: left out: the same DOS name "
+                       "as A.TO\n");
+}
+
+TEST_F(EndToEndTest, NamesOfTheWrongFormAreNamedOneLineEach) {
+  Queue("A.TO", "a (b)\r\n");
+  Queue("recipients.to", "x (y)\r\n");
+  Queue("x\x1b[2J.to", "x (y)\r\n");
+  Queue("A.TXT", "x (y)\r\n");  // no match: not named
+  Outcome r = RunQfix(drive_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "A.TO        \r\nOld RCPT-TO: a (b) New RCPT-TO: a\r\n" +
+                       std::string(kDone));
+  const std::string head =
+      "qfix: \\veldrane\\outbox\\*.TO: " + drive_.root() + "/VELDRANE/OUTBOX/";
+  const std::string tail = ": left out: not a DOS 8.3 name\n";
+  std::set<std::string> lines;
+  for (size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    lines.insert(r.err.substr(at, end + 1 - at));
+  }
+  EXPECT_EQ(lines, (std::set<std::string>{head + "recipients.to" + tail,
+                                          head + "x\\x1B[2J.to" + tail}))
+      << Visible(r.err);
+  EXPECT_EQ(Recipients("recipients.to"), "x (y)\r\n");
+}
+
+// An outbox that the host refuses to list, or a directory on the way: DOS's
+// search never meets that, so the run ends in DIR with 75.
+TEST_F(EndToEndTest, OutboxTheHostRefusesToListEndsTheRun) {
+  struct Case {
+    const char* dir;
+    mode_t mode;
+    const char* host;  // the host path on standard error
+  };
+  const Case cases[] = {
+      {"VELDRANE/OUTBOX", 0000, "VELDRANE/OUTBOX"},
+      {"VELDRANE/OUTBOX", 0111, "VELDRANE/OUTBOX"},       // no read
+      {"VELDRANE/OUTBOX", 0444, "VELDRANE/OUTBOX/A.TO"},  // no search
+      {"VELDRANE", 0000, "VELDRANE"},
+  };
+  for (const Case& c : cases) {
+    TempDrive drive;
+    chmod(drive.root().c_str(), 0755);
+    drive.Dir("VELDRANE");
+    drive.Dir("VELDRANE/OUTBOX");
+    drive.Dir("VELDRANE/TEMP");
+    drive.File("VELDRANE/OUTBOX/A.TO", "a (b)\r\n", 0666);
+    chmod(drive.Path(c.dir).c_str(), c.mode);
+    Options o;
+    o.unprivileged = true;  // root looks into every directory
+    Outcome r = RunQfix(drive, o);
+    chmod(drive.Path(c.dir).c_str(), 0755);
+    EXPECT_TRUE(EndsWithReport(r.out, "", "Path/File access error", "DIR     "))
+        << c.dir << " " << c.mode << ": " << Visible(r.out);
+    EXPECT_EQ(r.status, 1) << c.dir << " " << c.mode;
+    EXPECT_EQ(r.err, "qfix: \\veldrane\\outbox\\*.TO: " + drive.root() + "/" +
+                         c.host + ": Permission denied\n")
+        << c.dir << " " << c.mode;
+    EXPECT_EQ(drive.Read("VELDRANE/OUTBOX/A.TO"), "a (b)\r\n");
+    EXPECT_FALSE(drive.Exists("VELDRANE/TEMP/TEMPXR.TO"));
+  }
+}
+
 // With too few file handles the run ends at the step that finds none free,
 // with the error that step gives; enough of them and it completes.
 TEST_F(EndToEndTest, LoweredFileHandleLimit) {

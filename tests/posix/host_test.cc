@@ -1,4 +1,6 @@
 // The host's file operations and deletes: which error each failure gives.
+#include "platform/host.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "platform/delete.h"
-#include "platform/host.h"
 #include "platform/posix/dos_path.h"
 #include "tests/fatal_stand_in.h"
 #include "tests/temp_drive.h"

@@ -8,19 +8,21 @@
 namespace {
 
 // One printed line, built whole so that it goes out in a single write: at
-// most three bytes for each character (a glyph in UTF-8, or CR LF) and the
-// line end.
-char line[3 * kTextMax + 2];
+// most kGlyphBytesMax bytes for each character (a glyph in the terminal's
+// character set, or CR LF) and the line end.
+char line[kGlyphBytesMax * kTextMax + 2];
 
 }  // namespace
 
 void PrintLine(Text text) {
   // Redirected, standard output gets DOS's byte stream: a NUL is left out,
   // a CR or a LF goes out as CR LF, every other byte unchanged. On a
-  // terminal each byte shows as its screen glyph instead, so that no byte of
-  // a recipient file reaches the terminal as a control character; CR and LF
+  // terminal each byte shows as its screen glyph instead, in the terminal's
+  // character set ("?" where the set has none), so that no byte of a
+  // recipient file reaches the terminal as a control character; CR and LF
   // still break the line.
   const bool terminal = StdoutIsTerminal();
+  const GlyphTable& glyphs = TerminalGlyphs();
   size_t at = 0;
   for (uint16_t i = 0; i < text.length; ++i) {
     const uint8_t c = static_cast<uint8_t>(text.data[i]);
@@ -28,7 +30,9 @@ void PrintLine(Text text) {
       line[at++] = '\r';
       line[at++] = '\n';
     } else if (terminal) {
-      at += Cp437Glyph(c, line + at);
+      for (uint8_t k = 0; k < glyphs.length[c]; ++k) {
+        line[at++] = glyphs.bytes[c][k];
+      }
     } else if (c != '\0') {
       line[at++] = static_cast<char>(c);
     }

@@ -1,5 +1,13 @@
 #include "platform/posix/cp437.h"
 
+#include <langinfo.h>
+#include <limits.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <wchar.h>
+
 namespace {
 
 // The Unicode code point of each byte's glyph on a DOS screen.
@@ -38,6 +46,34 @@ constexpr uint16_t kGlyphs[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8h
 };
 
+// Whether a locale's name says its character set is UTF-8: the part after
+// the ".", up to a "@", is "UTF-8" or "utf8" in either letter case.
+bool NameSaysUtf8(const char* name) {
+  const char* dot = strchr(name, '.');
+  if (dot == nullptr) return false;
+  const char* set = dot + 1;
+  const char* at = strchr(set, '@');
+  const size_t length =
+      at != nullptr ? static_cast<size_t>(at - set) : strlen(set);
+  return (length == 5 && strncasecmp(set, "UTF-8", 5) == 0) ||
+         (length == 4 && strncasecmp(set, "utf8", 4) == 0);
+}
+
+// Whether a terminal may be sent `bytes` as a printable character: no C0
+// control, no DEL, no C1 control.
+bool Printable(const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t c = static_cast<uint8_t>(bytes[i]);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  }
+  return true;
+}
+
+void SetGlyph(GlyphTable* table, int byte, const char* bytes, size_t length) {
+  table->length[byte] = static_cast<uint8_t>(length);
+  memcpy(table->bytes[byte], bytes, length);
+}
+
 }  // namespace
 
 uint8_t Cp437Glyph(uint8_t byte, char* out) {
@@ -55,4 +91,46 @@ uint8_t Cp437Glyph(uint8_t byte, char* out) {
   out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
   out[2] = static_cast<char>(0x80 | (c & 0x3F));
   return 3;
+}
+
+void Cp437GlyphsForLocale(const char* locale_name, GlyphTable* table) {
+  const locale_t locale = newlocale(LC_CTYPE_MASK, locale_name, locale_t{});
+  const bool loaded = locale != locale_t{};
+  const bool utf8 = loaded
+                        ? strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0
+                        : NameSaysUtf8(locale_name);
+  // wcrtomb converts to the calling thread's locale: this one for the
+  // moment, the program's own again afterwards, which qfix never sets.
+  const locale_t previous = loaded && !utf8 ? uselocale(locale) : locale_t{};
+  for (int b = 0; b < 256; ++b) {
+    char glyph[MB_LEN_MAX];
+    size_t length = static_cast<size_t>(-1);
+    if (utf8) {
+      length = Cp437Glyph(static_cast<uint8_t>(b), glyph);
+    } else if (loaded) {
+      mbstate_t state{};
+      length = wcrtomb(glyph, static_cast<wchar_t>(kGlyphs[b]), &state);
+    } else if (kGlyphs[b] < 0x80) {
+      glyph[0] = static_cast<char>(kGlyphs[b]);
+      length = 1;
+    }
+    // The UTF-8 glyphs are all printable; a converted one must be checked.
+    if (length != static_cast<size_t>(-1) && length <= kGlyphBytesMax &&
+        (utf8 || Printable(glyph, length))) {
+      SetGlyph(table, b, glyph, length);
+    } else {
+      SetGlyph(table, b, "?", 1);
+    }
+  }
+  if (previous != locale_t{}) uselocale(previous);
+  if (loaded) freelocale(locale);
+}
+
+const char* CtypeLocaleOfEnvironment() {
+  static const char* const kVariables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  for (const char* variable : kVariables) {
+    const char* value = getenv(variable);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return "C";
 }

@@ -11,6 +11,7 @@ namespace {
 
 bool stdin_is_terminal = false;
 bool stdout_is_terminal = false;
+GlyphTable terminal_glyphs;
 
 template <size_t N>
 void WriteOut(const char (&text)[N]) {
@@ -32,9 +33,14 @@ void BusyWait() {
 void NoteStandardHandles() {
   stdin_is_terminal = isatty(STDIN_FILENO) == 1;
   stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
+  if (stdout_is_terminal) {
+    Cp437GlyphsForLocale(CtypeLocaleOfEnvironment(), &terminal_glyphs);
+  }
 }
 
 bool StdoutIsTerminal() { return stdout_is_terminal; }
+
+const GlyphTable& TerminalGlyphs() { return terminal_glyphs; }
 
 void WriteToStdout(const char* bytes, size_t length) {
   while (length > 0) {

@@ -5,12 +5,20 @@
 
 #include <cstddef>
 
+#include "platform/posix/cp437.h"
+
 // Notes once, at start, whether standard input (fd 0) and standard output
-// (fd 1) are terminals. Until it is called both count as redirected.
+// (fd 1) are terminals. Until it is called both count as redirected. When
+// standard output is a terminal, it also makes the glyph table for the
+// LC_CTYPE locale that the environment names.
 void NoteStandardHandles();
 
 // True when standard output was a terminal at start.
 bool StdoutIsTerminal();
+
+// What the terminal is sent for each byte of a log line; made by
+// NoteStandardHandles, only when standard output is a terminal.
+const GlyphTable& TerminalGlyphs();
 
 // Writes all `length` bytes to standard output, going on after short writes
 // and interrupted calls. A failure (a closed pipe, a vanished terminal) drops

@@ -62,8 +62,34 @@ std::string PrintedOnPipe(const std::string& text, bool nonblocking = false) {
   return got;
 }
 
-// A pseudo-terminal in raw mode, so that the bytes arrive as written.
-std::string PrintedOnTerminal(const std::string& text) {
+// LC_ALL set to a locale for as long as it lives; the run notes the
+// terminal's locale when it notes the standard handles.
+class LocaleForRun {
+ public:
+  explicit LocaleForRun(const char* locale) {
+    const char* old = getenv("LC_ALL");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("LC_ALL", locale, 1);
+  }
+  ~LocaleForRun() {
+    if (had_) {
+      setenv("LC_ALL", old_.c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
+  }
+
+ private:
+  bool had_;
+  std::string old_;
+};
+
+// A pseudo-terminal in raw mode, so that the bytes arrive as written, with
+// the terminal's locale `locale`.
+std::string PrintedOnTerminal(const std::string& text,
+                              const char* locale = "C.UTF-8") {
+  LocaleForRun in_locale(locale);
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   EXPECT_GE(master, 0);
   grantpt(master);
@@ -117,6 +143,17 @@ TEST(PrintLineRedirected, ByteStream) {
   for (const StreamCase& c : kRedirected) {
     EXPECT_EQ(Visible(PrintedOnPipe(c.text)), Visible(c.bytes))
         << Visible(c.text);
+  }
+}
+
+// Redirected, the locale changes nothing.
+TEST(PrintLineRedirected, ByteStreamInEveryLocale) {
+  for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
+    LocaleForRun in_locale(locale);
+    for (const StreamCase& c : kRedirected) {
+      EXPECT_EQ(Visible(PrintedOnPipe(c.text)), Visible(c.bytes))
+          << locale << ": " << Visible(c.text);
+    }
   }
 }
 
@@ -203,12 +240,43 @@ TEST(PrintLineOnTerminal, Cp437Glyphs) {
   }
 }
 
+// A terminal whose locale is not UTF-8 gets "?" for each glyph its
+// character set lacks: in the C locale, everything but printable ASCII.
+const StreamCase kOnAsciiTerminal[] = {
+    {"plain text", "plain text\r\n"},
+    {S("A.TO\0        ", 13), "A.TO         \r\n"},
+    {"a\rb\nc", "a\r\nb\r\nc\r\n"},
+    {"\x1b[2J\x1b]0;t\x07", "?[2J?]0;t?\r\n"},
+    {"\x9b"
+     "31m",
+     "?31m\r\n"},
+    {"\t\x08\x1a\x7f", "????\r\n"},
+    {S("\x00\x7f\xff", 3), " ??\r\n"},
+    {"caf\x82 \xc9\xcd\xbb", "caf? ???\r\n"},
+};
+
+TEST(PrintLineOnTerminal, QuestionMarksWhereTheLocaleHasNoGlyph) {
+  for (const char* locale : {"C", "POSIX"}) {
+    for (const StreamCase& c : kOnAsciiTerminal) {
+      EXPECT_EQ(Visible(PrintedOnTerminal(c.text, locale)), Visible(c.bytes))
+          << locale << ": " << Visible(c.text);
+    }
+  }
+}
+
 // Every byte shows as one printable character, so that none can act as a
-// control sequence on a terminal.
+// control sequence on a terminal, whatever its locale.
 TEST(PrintLineOnTerminal, NoByteReachesTheTerminalAsControl) {
   std::string all;
   for (int b = 0; b < 256; ++b) {
     if (b != '\r' && b != '\n') all += static_cast<char>(b);
+  }
+  const std::string ascii = PrintedOnTerminal(all, "C");
+  ASSERT_EQ(ascii.size(), all.size() + 2);
+  for (size_t i = 0; i + 2 < ascii.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(ascii[i]);
+    EXPECT_TRUE(c >= 0x20 && c < 0x7F)
+        << "byte " << i << " of " << Visible(ascii);
   }
   const std::string shown = PrintedOnTerminal(all);
   ASSERT_GE(shown.size(), 2u);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # qfix in a real terminal (tmux): a hostile recipient line shows as code page
-# 437 glyphs and does nothing to the terminal, and after a fatal report the
-# run pauses for one key, which is not echoed and may be Ctrl-C.
+# 437 glyphs (as "?" where qfix's locale has none) and does nothing to the
+# terminal, and after a fatal report the run pauses for one key, which is not
+# echoed and may be Ctrl-C.
 # Usage: terminal_test.sh QFIX
 set -u
 qfix=$(realpath "$1")
@@ -67,29 +68,40 @@ start() {
 
 # --- A hostile log line -----------------------------------------------------
 # ESC sequences (clear screen, set the title, red), BEL, the one-byte CSI
-# 9Bh, a NUL (dropped by the reader), box drawing bytes.
-drive="$work/hostile"
-make_drive "$drive" 'x\033[2J\033]0;PWNED\007\23331mred\033[31m\007\000\311\315\273 (c)\r\n' yes
-start hostile "echo BEFORE-MARKER; QFIX_DRIVE=$drive $qfix; echo \$? >$work/hostile.status"
-if wait_file "$work/hostile.status"; then
-  sleep 0.2
-  shown=$(screen hostile)
-  want='Old RCPT-TO: x←[2J←]0;PWNED•¢31mred←[31m•╔═╗ (c) New RCPT-TO: x←[2J←]0;PWNED•¢31mred←[31m•╔═╗'
-  grep -qxF -- "$want" <<<"$shown" || fail "hostile line not shown as glyphs:"$'\n'"$shown"
-  grep -qF BEFORE-MARKER <<<"$shown" || fail "the screen was cleared"
-  grep -qxF 'Message processing completed' <<<"$shown" || fail "run did not complete"
-  title=$(T display-message -p -t hostile '#{pane_title}')
-  [ "$title" != PWNED ] || fail "the pane title was set by the log line"
-  bell=$(T display-message -p -t hostile '#{window_bell_flag}')
-  [ "$bell" = 0 ] || fail "the log line rang the bell"
-  # No colour came on: the pane holds no attribute but the default.
-  if T capture-pane -p -e -t hostile | grep -q $'\033\\[[0-9;]*3[0-9]m'; then
-    fail "the log line changed the colour"
+# 9Bh, a NUL (dropped by the reader), box drawing bytes. Each case: session
+# name, qfix's locale, the log line the pane must show. The terminal itself
+# is UTF-8 (tmux -u); under the C locale qfix sends "?" for each glyph that
+# ASCII lacks, and a raw byte would show as a replacement character.
+hostile_case() {
+  local name=$1 locale=$2 want=$3
+  local drive="$work/$name"
+  make_drive "$drive" 'x\033[2J\033]0;PWNED\007\23331mred\033[31m\007\000\311\315\273 (c)\r\n' yes
+  start "$name" "echo BEFORE-MARKER; LC_ALL=$locale QFIX_DRIVE=$drive $qfix; echo \$? >$work/$name.status"
+  if ! wait_file "$work/$name.status"; then
+    fail "$name run did not end:"$'\n'"$(screen "$name")"
+    return
   fi
-  [ "$(cat "$work/hostile.status")" = 0 ] || fail "hostile run: exit $(cat "$work/hostile.status")"
-else
-  fail "hostile run did not end:"$'\n'"$(screen hostile)"
-fi
+  sleep 0.2
+  local shown
+  shown=$(screen "$name")
+  grep -qxF -- "$want" <<<"$shown" || fail "$name: hostile line not shown as glyphs:"$'\n'"$shown"
+  grep -qF BEFORE-MARKER <<<"$shown" || fail "$name: the screen was cleared"
+  grep -qxF 'Message processing completed' <<<"$shown" || fail "$name: run did not complete"
+  local title bell
+  title=$(T display-message -p -t "$name" '#{pane_title}')
+  [ "$title" != PWNED ] || fail "$name: the pane title was set by the log line"
+  bell=$(T display-message -p -t "$name" '#{window_bell_flag}')
+  [ "$bell" = 0 ] || fail "$name: the log line rang the bell"
+  # No colour came on: the pane holds no attribute but the default.
+  if T capture-pane -p -e -t "$name" | grep -q $'\033\\[[0-9;]*3[0-9]m'; then
+    fail "$name: the log line changed the colour"
+  fi
+  [ "$(cat "$work/$name.status")" = 0 ] || fail "$name run: exit $(cat "$work/$name.status")"
+}
+hostile_case hostile C.UTF-8 \
+  'Old RCPT-TO: x←[2J←]0;PWNED•¢31mred←[31m•╔═╗ (c) New RCPT-TO: x←[2J←]0;PWNED•¢31mred←[31m•╔═╗'
+hostile_case hostile-c C \
+  'Old RCPT-TO: x?[2J?]0;PWNED??31mred?[31m???? (c) New RCPT-TO: x?[2J?]0;PWNED??31mred?[31m????'
 
 # --- The pause after a fatal report -------------------------------------------
 # Each case: session name, the key to send. Ctrl-C is a key like any other.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/posix/dos_path.h"
+#include "platform/posix/failure_note.h"
 #include "platform/posix/terminal.h"
 #include "queue/queue_pass.h"
 
@@ -69,33 +70,16 @@ int AnswerHelpOrVersion(int argc, char** argv) {
 
 // The line on standard error after "Invalid drive specification": the host
 // directory that was to be the drive, where it came from, and why it could
-// not be opened. Control bytes of the variable's value are shown as \xHH,
-// so that the report stays one line.
+// not be opened.
 void ReportDriveError(int error) {
   const char* value = getenv("QFIX_DRIVE");
-  std::string line = "qfix: ";
   if (value == nullptr || value[0] == '\0') {
-    line += value == nullptr ? "QFIX_DRIVE is unset" : "QFIX_DRIVE is empty";
-    line += ", so the drive is \"/\"";
+    WriteNote({value == nullptr ? "QFIX_DRIVE is unset, so the drive is /"
+                                : "QFIX_DRIVE is empty, so the drive is /",
+               strerror(error)});
   } else {
-    line += "QFIX_DRIVE=\"";
-    for (const char* p = value; *p != '\0'; ++p) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
-        static const char kHex[] = "0123456789ABCDEF";
-        line += "\\x";
-        line += kHex[c >> 4];
-        line += kHex[c & 0xF];
-      } else {
-        line += static_cast<char>(c);
-      }
-    }
-    line += "\"";
+    WriteNote({std::string("QFIX_DRIVE=") + value, strerror(error)});
   }
-  line += ": ";
-  line += strerror(error);
-  line += "\n";
-  WriteQuietly(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace

@@ -186,8 +186,8 @@ TEST(CommandLine, UnwritableAnswerFails) {
 }
 
 // "Invalid drive specification" on standard output, as before, and one line
-// on standard error: the variable's value, quoted (control bytes, quotes and
-// backslashes as \xHH), and the host's error text.
+// on standard error: the variable's value (every byte outside printable
+// ASCII as \xNN, as in every line there) and the host's error text.
 TEST(CommandLine, InvalidDriveNamesTheVariableAndTheHostError) {
   TempDrive scratch;
   scratch.File("plain", "");
@@ -195,17 +195,15 @@ TEST(CommandLine, InvalidDriveNamesTheVariableAndTheHostError) {
     std::string drive;
     std::string err;
   } kCases[] = {
-      {scratch.Path("missing"), "qfix: QFIX_DRIVE=\"" +
-                                    scratch.Path("missing") +
-                                    "\": No such file or directory\n"},
+      {scratch.Path("missing"), "qfix: QFIX_DRIVE=" + scratch.Path("missing") +
+                                    ": No such file or directory\n"},
       {scratch.Path("plain"),
-       "qfix: QFIX_DRIVE=\"" + scratch.Path("plain") + "\": Not a directory\n"},
-      {scratch.Path("plain") + "/", "qfix: QFIX_DRIVE=\"" +
-                                        scratch.Path("plain") +
-                                        "/\": Not a directory\n"},
-      {scratch.Path("a\tb\n\"c\\"),
-       "qfix: QFIX_DRIVE=\"" + scratch.root() +
-           "/a\\x09b\\x0A\\x22c\\x5C\": No such file or directory\n"},
+       "qfix: QFIX_DRIVE=" + scratch.Path("plain") + ": Not a directory\n"},
+      {scratch.Path("plain") + "/",
+       "qfix: QFIX_DRIVE=" + scratch.Path("plain") + "/: Not a directory\n"},
+      {scratch.Path("a\tb\n\xe9 c"),
+       "qfix: QFIX_DRIVE=" + scratch.root() +
+           "/a\\x09b\\x0A\\xE9 c: No such file or directory\n"},
   };
   for (const auto& c : kCases) {
     const Ran r = RunWith({}, c.drive.c_str());

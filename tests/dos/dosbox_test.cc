@@ -181,7 +181,7 @@ TEST(DosBoxTest, FailuresDosShows) {
        "1",
        false,
        "",
-       "D:\\LOWMEM.COM"},
+       "D:\\LOWMEM.COM 40 D:\\QFIX.COM"},
       {"DOS 2.10",
        Outbox({{"A.TO", "a (b)\r\n"}}),
        {"ver set 2 10"},

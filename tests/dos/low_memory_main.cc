@@ -1,12 +1,14 @@
-// LOWMEM.COM: runs D:\QFIX.COM with only about 40 KiB of memory free, less
-// than the 64 KiB segment it needs: it takes all the rest for itself
-// first. Ends with QFIX.COM's exit status.
+// LOWMEM.COM KIB PROGRAM: runs PROGRAM (a path, such as D:\QFIX.COM) with
+// only about KIB KiB of memory free (decimal): it takes all the rest for
+// itself first. Ends with the program's exit status; 6 when the command
+// tail is not of that form, 2 to 4 when the memory or the start failed.
 #include "platform/dos/dos_logic.h"
 #include "platform/dos/dos_services.h"
 
 namespace {
 
-constexpr uint16_t kLeftFree = 0x0A00;  // paragraphs: 40 KiB
+// The longest program path taken, with its NUL.
+constexpr uint16_t kPathSize = 64;
 
 uint16_t OffsetOf(const void* p) {
   return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
@@ -52,11 +54,34 @@ extern "C" [[noreturn]] void StartWithoutMemory() { DosExit(5); }
 
 extern "C" [[noreturn]] void DosMain() {
   const uint16_t psp = ProgramSegment();
+  // The command tail at PSP:80h: a count, then the text.
+  const uint8_t count = FarRead8(psp, 0x80);
+  uint16_t at = 0;
+  auto next = [&]() -> char {
+    return at < count ? static_cast<char>(FarRead8(psp, 0x81 + at)) : '\r';
+  };
+  while (next() == ' ') ++at;
+  uint32_t kib = 0;
+  while (next() >= '0' && next() <= '9' && kib < 640) {
+    kib = kib * 10 + static_cast<uint32_t>(next() - '0');
+    ++at;
+  }
+  while (next() == ' ') ++at;
+  char path[kPathSize];
+  uint16_t length = 0;
+  while (next() != ' ' && next() != '\r' && length + 1 < kPathSize) {
+    path[length++] = next();
+    ++at;
+  }
+  path[length] = '\0';
+  if (kib == 0 || kib >= 640 || length == 0) DosExit(6);
+  const uint16_t left_free = static_cast<uint16_t>(kib * 64);  // paragraphs
+
   uint16_t largest = 0;
   if (DosResize(psp, kProgramParagraphs, &largest).carry) DosExit(2);
   Allocate(0xFFFF, &largest);
-  if (largest <= kLeftFree) DosExit(3);
-  const DosResult hog = Allocate(largest - kLeftFree, &largest);
+  if (largest <= left_free) DosExit(3);
+  const DosResult hog = Allocate(largest - left_free, &largest);
   if (hog.carry) DosExit(3);
 
   char tail[2] = {0, '\r'};
@@ -64,7 +89,7 @@ extern "C" [[noreturn]] void DosMain() {
     uint16_t environment, tail_offset, tail_segment;
     uint16_t fcb1_offset, fcb1_segment, fcb2_offset, fcb2_segment;
   } block{0, OffsetOf(tail), psp, 0x5C, psp, 0x6C, psp};
-  const uint32_t result = DosExecRaw("D:\\QFIX.COM", &block);
+  const uint32_t result = DosExecRaw(path, &block);
   Free(hog.ax);
   if ((result >> 16) != 0) DosExit(4);
   DosExit(ChildStatus());

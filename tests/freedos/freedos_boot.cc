@@ -1,0 +1,335 @@
+#include "tests/freedos/freedos_boot.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The drive letters of the case drives, in the order the cases take them.
+constexpr char kLetters[] = {'B', 'C', 'D', 'E', 'F'};
+constexpr size_t kMaxCases = sizeof kLetters;
+constexpr uint32_t kHardDiskMebibytes = 4;
+
+std::string InOutbox(const std::string& name) {
+  return "VELDRANE/OUTBOX/" + name;
+}
+
+// The lines of a case in AUTOEXEC.BAT. The errorlevel is appended to a
+// file by three IF lines: FreeCOM opens an IF line's redirection even when
+// its condition is false, so each line appends (which then adds nothing)
+// rather than creating the file.
+std::vector<std::string> CaseLines(const BootCase& c, size_t n, char letter) {
+  const std::string rc = "A:\\RC" + std::to_string(n) + ".TXT";
+  std::vector<std::string> lines = {std::string(1, letter) + ":", "CD \\"};
+  lines.insert(lines.end(), c.before.begin(), c.before.end());
+  lines.push_back(c.command + " > A:\\OUT" + std::to_string(n) + ".TXT");
+  lines.push_back("IF ERRORLEVEL 1 ECHO 1 >> " + rc);
+  lines.push_back("IF NOT ERRORLEVEL 1 ECHO 0 >> " + rc);
+  lines.push_back("IF ERRORLEVEL 2 ECHO 2 >> " + rc);
+  lines.insert(lines.end(), c.after.begin(), c.after.end());
+  lines.push_back("A:");
+  return lines;
+}
+
+// The status from the lines the IF lines appended ("1 " CR LF and so on).
+std::string StatusOf(const std::optional<std::string>& rc) {
+  if (!rc.has_value()) return "";
+  std::string digits;
+  for (char ch : *rc) {
+    if (ch >= '0' && ch <= '9') digits += ch;
+  }
+  if (digits == "0") return "0";
+  if (digits == "1") return "1";
+  if (digits == "12") return "2+";
+  return "";
+}
+
+void PutCase(const BootCase& c, const DiskImage& image) {
+  PutDrive(image, c.drive);
+  for (const auto& [name, bytes] : c.steps) {
+    if (!name.empty() && name.back() == '/') {
+      MakeDir(image, InOutbox(name.substr(0, name.size() - 1)));
+    } else if (bytes.has_value()) {
+      PutFile(image, InOutbox(name), *bytes);
+    } else {
+      DeleteFile(image, InOutbox(name));
+    }
+  }
+  for (const auto& [name, change] : c.attributes) {
+    SetAttributes(image, InOutbox(name), change);
+  }
+}
+
+bool Hides(const BootCase& c, const std::string& name) {
+  for (const auto& [n, change] : c.attributes) {
+    if (n == name && (change == "+h" || change == "+s")) return true;
+  }
+  return false;
+}
+
+std::string Suffix(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? "" : name.substr(dot);
+}
+
+}  // namespace
+
+Monitor::Monitor(const std::string& socket_path, pid_t qemu)
+    : qemu_(qemu), dump_path_(socket_path + ".screen") {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+        0) {
+      Command("");  // QEMU's greeting and first prompt
+      return;
+    }
+    close(fd_);
+    fd_ = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+Monitor::~Monitor() {
+  if (fd_ >= 0) close(fd_);
+}
+
+// Sends `line` (when not empty) and reads up to the next "(qemu) " prompt.
+std::string Monitor::Command(const std::string& line) {
+  if (fd_ < 0) return "";
+  if (!line.empty()) {
+    const std::string sent = line + "\n";
+    if (write(fd_, sent.data(), sent.size()) !=
+        static_cast<ssize_t>(sent.size())) {
+      return "";
+    }
+  }
+  std::string reply;
+  char buffer[4096];
+  // The prompt that follows the command's echo and its answer.
+  while (reply.size() < 7 ||
+         reply.compare(reply.size() - 7, 7, "(qemu) ") != 0) {
+    const ssize_t got = read(fd_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<size_t>(got));
+  }
+  return reply;
+}
+
+std::vector<std::string> Monitor::Screen() {
+  fs::remove(dump_path_);
+  Command("pmemsave 0xb8000 4000 \"" + dump_path_ + "\"");
+  const std::string dump = ReadFile(dump_path_);
+  std::vector<std::string> rows;
+  if (dump.size() < 4000) return rows;
+  for (size_t row = 0; row < 25; ++row) {
+    std::string text;
+    for (size_t col = 0; col < 80; ++col) text += dump[row * 160 + col * 2];
+    text.erase(text.find_last_not_of(' ') + 1);
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+void Monitor::SendKey(const std::string& key) { Command("sendkey " + key); }
+
+bool Monitor::Running() {
+  if (status_ >= 0) return false;
+  int status = 0;
+  if (waitpid(qemu_, &status, WNOHANG) == qemu_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return false;
+  }
+  return true;
+}
+
+BootResult Boot(const std::vector<BootCase>& cases, const std::string& scratch,
+                const BootOptions& options) {
+  if (cases.size() > kMaxCases) throw std::runtime_error("too many cases");
+  const DiskImage boot = CopyBootFloppy(scratch + "/a.img");
+  PutFile(boot, "QFIX.COM", ReadFile(QFIX_BUILD_DIR "/QFIX.COM"));
+  PutFile(boot, "LOWMEM.COM", ReadFile(QFIX_BUILD_DIR "/LOWMEM.COM"));
+  PutFile(boot, "OFF.COM", PowerOffProgram());
+  if (!options.config.empty()) {
+    std::string config = GetFile(boot, "CONFIG.SYS").value_or("");
+    config += DosText(options.config);
+    PutFile(boot, "CONFIG.SYS", config);
+  }
+
+  // The write-protected case takes the second floppy; the others the
+  // drives in order.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].write_protected) order.insert(order.begin(), i);
+  }
+  if (order.size() > 1) throw std::runtime_error("two write-protected cases");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].write_protected) order.push_back(i);
+  }
+
+  BootResult result;
+  result.cases.resize(cases.size());
+  std::vector<std::string> qemu = {
+      "timeout",
+      "-k",
+      "3",
+      std::to_string(options.timeout_seconds),
+      "qemu-system-i386",
+      "-nodefaults",
+      "-display",
+      "none",
+      "-machine",
+      "pc",
+      "-m",
+      "4",
+      "-boot",
+      "a",
+      "-device",
+      "isa-debug-exit,iobase=0xf4,iosize=0x04",
+      "-drive",
+      "file=" + boot.file + ",if=floppy,format=raw,index=0"};
+  std::vector<std::string> autoexec = {"@ECHO OFF"};
+  const std::string console = scratch + "/console.txt";
+  const std::string monitor = scratch + "/monitor.sock";
+  if (options.while_running) {
+    qemu.insert(qemu.end(), {"-vga", "std", "-serial", "none", "-monitor",
+                             "unix:" + monitor + ",server=on,wait=off"});
+  } else {
+    autoexec.push_back("CTTY COM1");
+    qemu.insert(qemu.end(), {"-vga", "none", "-serial", "file:" + console,
+                             "-monitor", "none"});
+  }
+  for (size_t slot = 0; slot < order.size(); ++slot) {
+    const char letter = kLetters[slot];
+    const std::string file = scratch + "/" + letter + ".img";
+    DiskImage image;
+    if (letter == 'B') {
+      image = BlankFloppy(file, "B");
+      qemu.push_back("-drive");
+      qemu.push_back(
+          "file=" + file + ",if=floppy,format=raw,index=1" +
+          (order[slot] < cases.size() && cases[order[slot]].write_protected
+               ? ",readonly=on"
+               : ""));
+    } else {
+      image = BlankHardDisk(file, kHardDiskMebibytes, std::string(1, letter));
+      qemu.push_back("-drive");
+      qemu.push_back("file=" + file + ",if=ide,format=raw,index=" +
+                     std::to_string(letter - 'C'));
+    }
+    const size_t n = order[slot];
+    PutCase(cases[n], image);
+    result.cases[n].image = image;
+    result.cases[n].slots = ListDir(image, "VELDRANE/OUTBOX");
+    for (const std::string& line : CaseLines(cases[n], n, letter)) {
+      autoexec.push_back(line);
+    }
+  }
+  autoexec.push_back("A:\\OFF.COM");
+  PutFile(boot, "AUTOEXEC.BAT", DosText(autoexec));
+
+  std::vector<char*> args;
+  for (std::string& a : qemu) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid;
+  const int spawned =
+      posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start timeout/qemu");
+  if (options.while_running) {
+    Monitor m(monitor, pid);
+    options.while_running(m);
+    if (m.status() >= 0) result.qemu_status = m.status();
+  }
+  if (result.qemu_status < 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.qemu_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  }
+
+  result.console = ReadFile(console);
+  for (size_t n = 0; n < cases.size(); ++n) {
+    CaseResult& r = result.cases[n];
+    r.out = GetFile(boot, "OUT" + std::to_string(n) + ".TXT").value_or("");
+    r.status = StatusOf(GetFile(boot, "RC" + std::to_string(n) + ".TXT"));
+    for (const auto& [path, bytes] : GetTree(r.image, "VELDRANE/OUTBOX")) {
+      if (path.find('/') == std::string::npos) r.outbox[path] = bytes;
+    }
+    r.temp = GetTree(r.image, "VELDRANE/TEMP");
+  }
+  return result;
+}
+
+void WriteHostDrive(const BootCase& c, const std::string& root) {
+  WriteDrive(root, c.drive);
+  const std::string outbox = root + "/VELDRANE/OUTBOX/";
+  for (const auto& [name, bytes] : c.steps) {
+    if (!name.empty() && name.back() == '/') {
+      fs::create_directories(outbox + name);
+    } else if (bytes.has_value()) {
+      WriteFile(outbox + name, *bytes);
+    } else {
+      fs::remove(outbox + name);
+    }
+  }
+  for (const auto& [name, change] : c.attributes) {
+    if (change == "+r") {
+      fs::permissions(outbox + name,
+                      fs::perms::owner_write | fs::perms::group_write |
+                          fs::perms::others_write,
+                      fs::perm_options::remove);
+    } else if (change == "+h" || change == "+s") {
+      fs::remove(outbox + name);
+    }
+  }
+}
+
+std::vector<std::string> EchoOrder(const std::string& log,
+                                   const std::vector<std::string>& names) {
+  std::vector<std::string> order;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    at = end + 2;
+    for (const std::string& n : names) {
+      if (n.size() <= 12 && line == n + std::string(12 - n.size(), ' ')) {
+        order.push_back(n);
+      }
+    }
+  }
+  return order;
+}
+
+std::vector<std::string> ListedInOrder(const BootCase& c,
+                                       const std::vector<std::string>& slots) {
+  std::vector<std::string> listed;
+  for (std::string name : slots) {
+    if (!name.empty() && name.back() == '/') name.pop_back();
+    if (Suffix(name) == ".TO" && !Hides(c, name)) listed.push_back(name);
+  }
+  return listed;
+}

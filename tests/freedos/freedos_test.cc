@@ -1,0 +1,417 @@
+// QFIX.COM on a real DOS kernel: FreeDOS (kernel 2040, FreeCOM 0.82 pl 3)
+// booted in QEMU from a copy of the shared boot floppy. Each recipient file
+// gives the same log block and the same bytes as the host build on the
+// same drive, in the order of the FAT directory slots; the failures the
+// real kernel raises (read-only files, a write-protected disk with its
+// critical error, a real memory arena, a missing interpreter) end with the
+// report of the error tables and errorlevel 1, every recipient file left
+// with its old or its new bytes; and the pause waits for a real key.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "tests/dos/same_as_host.h"
+#include "tests/freedos/freedos_boot.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using Steps = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+std::string Report(const std::string& message) {
+  return "\r\n" + message + " in module QFIX     at address SSSS:OOOO\r\n";
+}
+
+// The bytes the host build leaves in a recipient file `bytes` when it is
+// the only one in the outbox: a recipient file's new bytes.
+std::string NewBytes(const std::string& name, const std::string& bytes) {
+  ScratchDir scratch;
+  const std::string root = scratch.Sub("host");
+  WriteDrive(root, Outbox({{name, bytes}}));
+  RunHost(root);
+  return ReadFile(root + "/VELDRANE/OUTBOX/" + name);
+}
+
+// Every plain file of the outbox before the run, by name.
+Files OutboxBefore(const BootCase& c) {
+  ScratchDir scratch;
+  const std::string root = scratch.Sub("drive");
+  WriteHostDrive(c, root);
+  Files files = OutboxFiles(root);
+  for (const auto& [name, change] : c.attributes) {
+    if (change == "+h" || change == "+s") {
+      for (const auto& [n, bytes] : c.steps) {
+        if (n == name && bytes.has_value()) files[name] = *bytes;
+      }
+      const auto it = c.drive.files.find("VELDRANE/OUTBOX/" + name);
+      if (it != c.drive.files.end()) files[name] = it->second;
+    }
+  }
+  return files;
+}
+
+// A failure, as every failure the tier reaches must end: the report of the
+// error tables (masked at the address) at the end of standard output,
+// errorlevel 1, and each recipient file with its old or its new bytes,
+// none gone, none added.
+void ExpectFailure(const BootCase& c, const CaseResult& r,
+                   const std::string& message) {
+  const std::string out = MaskAddress(r.out);
+  const std::string report = message == "Out of memory at start"
+                                 ? "\r\nOut of memory\r\n"
+                                 : Report(message);
+  EXPECT_GE(out.size(), report.size());
+  EXPECT_EQ(Visible(out.substr(
+                out.size() < report.size() ? 0 : out.size() - report.size())),
+            Visible(report));
+  EXPECT_EQ(r.status, "1");
+  const Files before = OutboxBefore(c);
+  EXPECT_EQ(Names(r.outbox), Names(before));
+  for (const auto& [name, old_bytes] : before) {
+    const auto it = r.outbox.find(name);
+    if (it == r.outbox.end()) continue;
+    if (it->second != old_bytes) {
+      EXPECT_EQ(Visible(it->second), Visible(NewBytes(name, old_bytes)))
+          << name << " holds neither its old nor its new bytes";
+    }
+  }
+}
+
+// The boot went to its end: the power-off program ran.
+void ExpectPoweredOff(const BootResult& boot) {
+  ASSERT_EQ(boot.qemu_status, 1)
+      << (boot.qemu_status == 124 ? "QEMU hung and the timeout ended it"
+                                  : "QEMU ended otherwise")
+      << "; console:\n"
+      << boot.console;
+}
+
+// The log follows the kernel's order, the directory slots.
+void ExpectSlotOrder(const BootCase& c, const CaseResult& r) {
+  const std::vector<std::string> listed = ListedInOrder(c, r.slots);
+  EXPECT_EQ(EchoOrder(r.out, listed), listed);
+}
+
+// The outbox of a case compared with the host build's run of the same
+// drive: same status, and file by file the same log block and bytes.
+void ExpectSameAsHostBuild(const BootCase& c, const CaseResult& r) {
+  ScratchDir scratch;
+  const std::string host = scratch.Sub("host");
+  WriteHostDrive(c, host);
+  std::vector<std::string> names = Names(OutboxFiles(host));
+  for (const auto& [name, bytes] : OutboxBefore(c)) {
+    bool have = false;
+    for (const std::string& n : names) have = have || n == name;
+    if (!have) names.push_back(name);
+  }
+  const HostResult want = RunHost(host);
+  EXPECT_EQ(r.status, want.status == 0 ? "0" : "1");
+  // Hidden and system files, which the host drive lacks, are compared
+  // apart.
+  Files outbox = r.outbox;
+  for (const auto& [name, change] : c.attributes) {
+    if (change == "+h" || change == "+s") outbox.erase(name);
+  }
+  ExpectSameAsHost(r.out, outbox, want.out, OutboxFiles(host), names);
+}
+
+// --- the differential runs ---------------------------------------------
+
+// The drives the DOSBox tier runs, but 255 files: on FreeDOS each
+// interpreter start costs about 0.13 s, so that drive alone would take
+// 35 s; the DOSBox tier covers it.
+std::vector<Fixture> FreeDosFixtures() {
+  std::vector<Fixture> fixtures;
+  for (Fixture& f : DifferentialFixtures()) {
+    if (f.files.size() < 255) fixtures.push_back(std::move(f));
+  }
+  return fixtures;
+}
+
+constexpr size_t kCasesPerBoot = 5;
+
+class DifferentialBoot : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(DifferentialBoot, SameLogAndFilesAsTheHostBuild) {
+  const std::vector<Fixture> fixtures = FreeDosFixtures();
+  std::vector<BootCase> cases;
+  for (size_t i = GetParam() * kCasesPerBoot;
+       i < fixtures.size() && cases.size() < kCasesPerBoot; ++i) {
+    BootCase c;
+    c.label = fixtures[i].label;
+    c.drive = Outbox(fixtures[i].files);
+    cases.push_back(c);
+  }
+  ASSERT_FALSE(cases.empty());
+  ScratchDir scratch;
+  const BootResult boot = Boot(cases, scratch.path());
+  ExpectPoweredOff(boot);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    const CaseResult& r = boot.cases[i];
+    EXPECT_EQ(r.status, "0");
+    ExpectSameAsHostBuild(cases[i], r);
+    ExpectSlotOrder(cases[i], r);
+    EXPECT_EQ(r.temp.size(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FreeDos, DifferentialBoot,
+                         ::testing::Range<size_t>(0, (FreeDosFixtures().size() +
+                                                      kCasesPerBoot - 1) /
+                                                         kCasesPerBoot));
+
+// --- the directory and the attributes ----------------------------------
+
+// ZULU MIKE ALPHA KILO BRAVO made in this order, MIKE deleted, NEW made: the
+// kernel gives NEW MIKE's slot.
+BootCase SlotOrder() {
+  BootCase c;
+  c.label = "a deleted file's slot reused";
+  c.drive = Outbox({});
+  for (const char* name : {"ZULU", "MIKE", "ALPHA", "KILO", "BRAVO"}) {
+    c.steps.push_back(
+        {std::string(name) + ".TO", std::string(name) + " (" + name + ")\r\n"});
+  }
+  c.steps.push_back({"MIKE.TO", std::nullopt});
+  c.steps.push_back({"NEW.TO", "new (x)\r\nold\r\n"});
+  return c;
+}
+
+BootCase ReadOnlyRecipient() {
+  BootCase c;
+  c.label = "a read-only recipient file";
+  c.drive = Outbox({});
+  c.steps = {
+      {"A.TO", "a (1)\r\n"}, {"B.TO", "b (2)\r\n"}, {"C.TO", "c (3)\r\n"}};
+  c.attributes = {{"B.TO", "+r"}};
+  return c;
+}
+
+BootCase HiddenAndSystem() {
+  BootCase c;
+  c.label = "hidden and system files";
+  c.drive = Outbox({});
+  c.steps = {{"A.TO", "a (1)\r\n"},
+             {"H.TO", "h (2)\r\n"},
+             {"S.TO", "s (3)\r\n"},
+             {"HS.TO", "hs (4)\r\n"},
+             {"Z.TO", "z (5)\r\n"}};
+  c.attributes = {
+      {"H.TO", "+h"}, {"S.TO", "+s"}, {"HS.TO", "+h"}, {"HS.TO", "+s"}};
+  return c;
+}
+
+// A.TO, the directory X.TO, Z.TO, in this slot order.
+BootCase DirectoryNamedTo() {
+  BootCase c;
+  c.label = "a directory named X.TO";
+  c.drive = Outbox({});
+  c.steps = {
+      {"A.TO", "a (1)\r\n"}, {"X.TO/", std::nullopt}, {"Z.TO", "z (2)\r\n"}};
+  return c;
+}
+
+BootCase WriteProtected() {
+  BootCase c;
+  c.label = "a write-protected disk";
+  c.drive = Outbox({{"A.TO", "a (1)\r\n"}, {"B.TO", "b (2)\r\n"}});
+  c.write_protected = true;
+  return c;
+}
+
+// The expectations of the cases above, after a boot.
+void ExpectDirectoryCases(const std::vector<BootCase>& cases,
+                          const BootResult& boot) {
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const BootCase& c = cases[i];
+    const CaseResult& r = boot.cases[i];
+    SCOPED_TRACE(c.label);
+    if (c.label == SlotOrder().label) {
+      EXPECT_EQ(r.slots,
+                (std::vector<std::string>{"ZULU.TO", "NEW.TO", "ALPHA.TO",
+                                          "KILO.TO", "BRAVO.TO"}));
+      ExpectSlotOrder(c, r);
+      ExpectSameAsHostBuild(c, r);
+    } else if (c.label == ReadOnlyRecipient().label) {
+      // FreeCOM's COPY cannot open the read-only file; it says so on the
+      // console (its standard error, not the >nul) and leaves errorlevel 0.
+      // The pass does not look and goes on.
+      EXPECT_EQ(r.status, "0");
+      EXPECT_EQ(r.outbox.at("B.TO"), "b (2)\r\n");
+      EXPECT_EQ(r.outbox.at("C.TO"), "c\r\n");
+      ExpectSlotOrder(c, r);
+      ExpectSameAsHostBuild(c, r);
+      EXPECT_NE(
+          boot.console.find("Unable to open file '\\VELDRANE\\OUTBOX\\B.TO'"),
+          std::string::npos)
+          << boot.console;
+    } else if (c.label == HiddenAndSystem().label) {
+      EXPECT_EQ(Visible(r.out),
+                Visible("A.TO        \r\nOld RCPT-TO: a (1) New RCPT-TO: a\r\n"
+                        "Z.TO        \r\nOld RCPT-TO: z (5) New RCPT-TO: z\r\n"
+                        "Message processing completed\r\n"));
+      EXPECT_EQ(r.status, "0");
+      EXPECT_EQ(r.outbox.at("H.TO"), "h (2)\r\n");
+      EXPECT_EQ(r.outbox.at("S.TO"), "s (3)\r\n");
+      EXPECT_EQ(r.outbox.at("HS.TO"), "hs (4)\r\n");
+      ExpectSameAsHostBuild(c, r);
+    } else if (c.label == DirectoryNamedTo().label) {
+      // The kernel refuses to open a directory as a file (access denied):
+      // error 75. A.TO, before it, is done; Z.TO, after it, untouched.
+      EXPECT_EQ(Visible(MaskAddress(r.out)),
+                Visible("A.TO        \r\nOld RCPT-TO: a (1) New RCPT-TO: a\r\n"
+                        "X.TO        \r\n" +
+                        Report("Path/File access error")));
+      ExpectFailure(c, r, "Path/File access error");
+      EXPECT_EQ(r.outbox.at("A.TO"), "a\r\n");
+      EXPECT_EQ(r.outbox.at("Z.TO"), "z (2)\r\n");
+      EXPECT_EQ(r.temp.at("TEMPXR.TO"), "");
+    } else if (c.label == WriteProtected().label) {
+      // Emptying the temporary file is the first write: the kernel raises
+      // a write-protect critical error through INT 24h, and the handler
+      // ends the run; nothing is written, no name echoed.
+      EXPECT_EQ(Visible(MaskAddress(r.out)),
+                Visible(Report("Permission denied")));
+      ExpectFailure(c, r, "Permission denied");
+      EXPECT_EQ(r.outbox, OutboxBefore(c));
+      EXPECT_EQ(r.temp.size(), 0u);
+    } else {
+      ADD_FAILURE() << "no expectations";
+    }
+  }
+}
+
+TEST(FreeDosTest, DirectoryOrderAttributesAndAWriteProtectedDisk) {
+  const std::vector<BootCase> cases = {SlotOrder(), ReadOnlyRecipient(),
+                                       HiddenAndSystem(), DirectoryNamedTo(),
+                                       WriteProtected()};
+  ScratchDir scratch;
+  const BootResult boot = Boot(cases, scratch.path());
+  ExpectPoweredOff(boot);
+  ExpectDirectoryCases(cases, boot);
+}
+
+// DOS 2.10: the version QFIX.COM supports first, where a critical-error
+// handler has no Fail to answer (it answers Ignore, and the run ends all
+// the same); the walk-through goes through.
+TEST(FreeDosTest, Dos210) {
+  BootCase walk;
+  walk.label = "walk-through";
+  walk.drive = Outbox(WalkThrough());
+  const std::vector<BootCase> cases = {walk, ReadOnlyRecipient(),
+                                       DirectoryNamedTo(), WriteProtected()};
+  ScratchDir scratch;
+  BootOptions options;
+  options.config = {"VERSION=2.10"};
+  const std::vector<BootCase> directory(cases.begin() + 1, cases.end());
+  const BootResult boot = Boot(cases, scratch.path(), options);
+  ExpectPoweredOff(boot);
+  EXPECT_EQ(boot.cases[0].status, "0");
+  ExpectSameAsHostBuild(walk, boot.cases[0]);
+  BootResult rest = boot;
+  rest.cases.erase(rest.cases.begin());
+  ExpectDirectoryCases(directory, rest);
+}
+
+// --- the interpreter and memory ----------------------------------------
+
+// A case on a drive of two files that ends as `message` says: "" a
+// complete run, "Out of memory at start" the start failure (no module and
+// address), else the report of the error tables.
+struct EndingCase {
+  BootCase c;
+  std::string message;
+};
+
+EndingCase Ending(const std::string& label, std::vector<std::string> before,
+                  const std::string& command, const std::string& message) {
+  EndingCase e;
+  e.c.label = label;
+  e.c.drive = Outbox({{"A.TO", "a (1)\r\n"}, {"B.TO", "b (2)\r\n"}});
+  e.c.before = std::move(before);
+  e.c.after = {"SET COMSPEC=A:\\COMMAND.COM"};
+  if (!command.empty()) e.c.command = command;
+  e.message = message;
+  return e;
+}
+
+void BootAndExpectEndings(std::vector<EndingCase> endings) {
+  std::vector<BootCase> cases;
+  for (const EndingCase& e : endings) cases.push_back(e.c);
+  ScratchDir scratch;
+  const BootResult boot = Boot(cases, scratch.path());
+  ExpectPoweredOff(boot);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const EndingCase& e = endings[i];
+    const CaseResult& r = boot.cases[i];
+    SCOPED_TRACE(e.c.label);
+    if (e.message.empty()) {
+      EXPECT_EQ(r.status, "0");
+      ExpectSameAsHostBuild(e.c, r);
+      EXPECT_EQ(r.temp.size(), 0u);
+    } else if (e.message == "Out of memory at start") {
+      // Before anything: no name echo, no temporary file.
+      EXPECT_EQ(Visible(r.out), Visible("\r\nOut of memory\r\n"));
+      ExpectFailure(e.c, r, e.message);
+      EXPECT_EQ(r.outbox, OutboxBefore(e.c));
+      EXPECT_EQ(r.temp.size(), 0u);
+    } else {
+      // The interpreter could not be started for the first file: its line
+      // is in the temporary file, the file itself unchanged.
+      EXPECT_EQ(
+          Visible(MaskAddress(r.out)),
+          Visible("A.TO        \r\nOld RCPT-TO: a (1) New RCPT-TO: a\r\n" +
+                  Report(e.message)));
+      ExpectFailure(e.c, r, e.message);
+      EXPECT_EQ(r.outbox, OutboxBefore(e.c));
+      EXPECT_EQ(
+          Visible(r.temp.count("TEMPXR.TO") ? r.temp.at("TEMPXR.TO") : "-"),
+          "a\\r\\n");
+    }
+  }
+}
+
+TEST(FreeDosTest, CommandInterpreter) {
+  std::vector<EndingCase> endings = {
+      Ending("COMSPEC names FreeCOM", {"SET COMSPEC=A:\\COMMAND.COM"}, "", ""),
+      Ending("COMSPEC unset, no \\COMMAND.COM on the drive", {"SET COMSPEC="},
+             "", "Illegal function call"),
+      Ending("COMSPEC names a missing program", {"SET COMSPEC=A:\\NOPE.COM"},
+             "", "Illegal function call"),
+      Ending("COMSPEC names a directory", {"SET COMSPEC=A:\\"}, "",
+             "Illegal function call"),
+      // Without COMSPEC the interpreter is \COMMAND.COM on the current
+      // drive: FreeCOM put there.
+      Ending("COMSPEC unset, FreeCOM as \\COMMAND.COM on the drive",
+             {"SET COMSPEC="}, "", ""),
+  };
+  ScratchDir s;
+  const DiskImage floppy = CopyBootFloppy(s.path() + "/a.img");
+  const std::optional<std::string> freecom = GetFile(floppy, "COMMAND.COM");
+  ASSERT_TRUE(freecom.has_value());
+  endings[4].c.drive.files["COMMAND.COM"] = *freecom;
+  BootAndExpectEndings(endings);
+}
+
+// LOWMEM.COM takes all memory but the KiB it is told to leave free, then
+// runs QFIX.COM in what is left: below the 64 KiB segment, the start fails
+// before anything is touched; with the segment but too little beside it for
+// FreeCOM, the EXEC of the interpreter fails for want of memory.
+TEST(FreeDosTest, LowMemoryThroughARealArena) {
+  BootAndExpectEndings({
+      Ending("40 KiB free", {}, "A:\\LOWMEM.COM 40 A:\\QFIX.COM",
+             "Out of memory at start"),
+      Ending("64 KiB free", {}, "A:\\LOWMEM.COM 64 A:\\QFIX.COM",
+             "Out of memory at start"),
+      Ending("65 KiB free", {}, "A:\\LOWMEM.COM 65 A:\\QFIX.COM",
+             "Out of memory"),
+      Ending("120 KiB free", {}, "A:\\LOWMEM.COM 120 A:\\QFIX.COM",
+             "Out of memory"),
+      Ending("400 KiB free", {}, "A:\\LOWMEM.COM 400 A:\\QFIX.COM", ""),
+  });
+}
+
+}  // namespace

@@ -37,7 +37,9 @@ std::vector<std::string> CaseLines(const BootCase& c, size_t n, char letter) {
   const std::string rc = "A:\\RC" + std::to_string(n) + ".TXT";
   std::vector<std::string> lines = {std::string(1, letter) + ":", "CD \\"};
   lines.insert(lines.end(), c.before.begin(), c.before.end());
-  lines.push_back(c.command + " > A:\\OUT" + std::to_string(n) + ".TXT");
+  lines.push_back(c.on_console
+                      ? c.command
+                      : c.command + " > A:\\OUT" + std::to_string(n) + ".TXT");
   lines.push_back("IF ERRORLEVEL 1 ECHO 1 >> " + rc);
   lines.push_back("IF NOT ERRORLEVEL 1 ECHO 0 >> " + rc);
   lines.push_back("IF ERRORLEVEL 2 ECHO 2 >> " + rc);
@@ -277,7 +279,9 @@ BootResult Boot(const std::vector<BootCase>& cases, const std::string& scratch,
     for (const auto& [path, bytes] : GetTree(r.image, "VELDRANE/OUTBOX")) {
       if (path.find('/') == std::string::npos) r.outbox[path] = bytes;
     }
-    r.temp = GetTree(r.image, "VELDRANE/TEMP");
+    for (const std::string& entry : ListDir(r.image, "VELDRANE")) {
+      if (entry == "TEMP/") r.temp = GetTree(r.image, "VELDRANE/TEMP");
+    }
   }
   return result;
 }

@@ -30,8 +30,10 @@ struct BootCase {
   // Batch lines before and after the command, on the case's drive.
   std::vector<std::string> before;
   std::vector<std::string> after;
-  // The command; its standard output goes to A:\OUTn.TXT.
+  // The command; its standard output goes to A:\OUTn.TXT unless
+  // `on_console`.
   std::string command = "A:\\QFIX.COM";
+  bool on_console = false;
   // The drive is write-protected (QEMU's readonly=on; the second floppy).
   bool write_protected = false;
 };

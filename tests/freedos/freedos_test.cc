@@ -415,3 +415,92 @@ TEST(FreeDosTest, LowMemoryThroughARealArena) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- the pause and a hung interpreter ----------------------------------
+
+// After a report with standard input and output on the console, the run
+// waits for a key on the real keyboard: typed through QEMU's monitor once
+// the prompt is on the screen, read back from video memory.
+TEST(FreeDosTest, PauseOnTheConsoleWaitsForAKey) {
+  BootCase c;
+  c.label = "missing temporary directory, on the console";
+  c.drive = Outbox({{"A.TO", "a (1)\r\n"}});
+  c.drive.dirs = {"VELDRANE/OUTBOX"};
+  c.on_console = true;
+  const std::string prompt = "Hit any key to return to system";
+  std::vector<std::string> screen;
+  bool waited = false;
+  BootOptions options;
+  options.while_running = [&](Monitor& m) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m.Running() && std::chrono::steady_clock::now() < deadline) {
+      screen = m.Screen();
+      bool shown = false;
+      for (const std::string& row : screen) shown = shown || row == prompt;
+      if (shown) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The program waits: a second later the machine still runs. The key
+    // comes well after the typed-ahead keys are discarded, which follows
+    // the prompt after a busy-wait of a few milliseconds.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    waited = m.Running();
+    m.SendKey("spc");
+    while (m.Running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  ScratchDir scratch;
+  const BootResult boot = Boot({c}, scratch.path(), options);
+  ExpectPoweredOff(boot);
+  EXPECT_TRUE(waited) << "the run did not wait for the key";
+  // The report's rows: a blank row (its leading CR LF), the report, a blank
+  // row and the prompt.
+  std::string rows;
+  for (const std::string& row : screen) {
+    rows += Visible(MaskAddress(row + "\r\n"));
+  }
+  EXPECT_NE(rows.find("\\r\\nPath not found in module QFIX     at address "
+                      "SSSS:OOOO\\r\\n\\r\\n" +
+                      prompt + "\\r\\n"),
+            std::string::npos)
+      << rows;
+  EXPECT_EQ(boot.cases[0].status, "1");
+  EXPECT_EQ(boot.cases[0].outbox, OutboxBefore(c));
+}
+
+// FreeCOM started with too little memory for its message strings asks on
+// the console where to load them from and waits there for ever: nothing
+// the program can end. The timeout ends the machine; the run had written
+// the first file's lines to the temporary file and changed no recipient
+// file.
+TEST(FreeDosTest, InterpreterPromptHangsUntilTheTimeout) {
+  EndingCase e = Ending("150 KiB free: FreeCOM starts without its strings", {},
+                        "A:\\LOWMEM.COM 150 A:\\QFIX.COM", "");
+  // Its prompt goes to standard output: the console (COM1) here.
+  e.c.on_console = true;
+  ScratchDir scratch;
+  BootOptions options;
+  options.timeout_seconds = 8;
+  const BootResult boot = Boot({e.c}, scratch.path(), options);
+  ASSERT_EQ(boot.qemu_status, 124) << "expected FreeCOM's prompt to hang";
+  std::cout << "QEMU hung in FreeCOM's prompt for its strings, as expected; "
+               "the timeout of "
+            << options.timeout_seconds << " s ended it" << std::endl;
+  EXPECT_NE(boot.console.find("A.TO        \r\nOld RCPT-TO: a (1) New "
+                              "RCPT-TO: a\r\n[Out of memory loading "
+                              "STRINGS.]\r\nFailed to load the strings "
+                              "resource"),
+            std::string::npos)
+      << Visible(boot.console);
+  const CaseResult& r = boot.cases[0];
+  EXPECT_EQ(r.status, "");
+  EXPECT_EQ(r.outbox, OutboxBefore(e.c));
+  EXPECT_EQ(Visible(r.temp.count("TEMPXR.TO") ? r.temp.at("TEMPXR.TO") : "-"),
+            "a\\r\\n");
+}
+
+}  // namespace

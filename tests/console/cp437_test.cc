@@ -11,6 +11,13 @@
 
 #include "tests/test_util.h"
 
+// glibc's newlocale builds the list of directories to search from LOCPATH
+// on every call and never frees it; the test's locales are found through
+// LOCPATH, so LeakSanitizer is told to pass over that one allocation.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:__argz_add_sep\n";
+}
+
 namespace {
 
 std::string Shown(const GlyphTable& table, int byte) {

@@ -10,7 +10,57 @@
 
         .section .startup, "ax"
         .globl _start
+        .globl _start_386
+
+        // Everything from _start to _start_386 runs on any x86: the
+        // assembler takes only 8086 instructions here.
+        .arch   i8086
 _start:
+        // The processor: FLAGS bits 12 to 15 read back as ones after POPF
+        // on an 8086 or 80186 whatever was popped, and as zeros on an 80286
+        // in real mode; only an 80386 or later can set them (IOPL and NT).
+        // The flags DOS started the program with are back after the test.
+        pushfw
+        popw    %bx
+        movw    %bx, %ax
+        andw    $0x0FFF, %ax
+        pushw   %ax
+        popfw
+        pushfw
+        popw    %ax
+        andw    $0xF000, %ax
+        cmpw    $0xF000, %ax
+        je      1f
+        movw    %bx, %ax
+        orw     $0xF000, %ax
+        pushw   %ax
+        popfw
+        pushfw
+        popw    %ax
+        pushw   %bx
+        popfw
+        testw   $0xF000, %ax
+        jnz     _start_386
+1:
+        // An 8086, 80186 or 80286: one line on standard output and
+        // errorlevel 1, nothing else touched. Under DOS 1.x, which has
+        // neither function 4Ch nor errorlevels, the program ends at once
+        // without a word through INT 20h, as it does there on any processor.
+        pushw   %bx
+        popfw
+        movb    $0x30, %ah
+        int     $0x21
+        cmpb    $2, %al
+        jb      2f
+        movw    $cpu_message, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    $0x4C01, %ax
+        int     $0x21
+2:      int     $0x20
+
+        .arch   default
+_start_386:
         // The block DOS gave the program must hold the whole segment before
         // the storage and the stack are touched: PSP:02h is the segment
         // behind the block. With less, the start ends on DOS's stack, at
@@ -36,6 +86,11 @@ _start:
         calll   DosMain
 2:      hlt
         jmp     2b
+
+        .section .rodata
+        // For function 09h, which writes up to the '$'.
+cpu_message:
+        .ascii  "\r\nRequires an 80386 processor or later\r\n$"
 
         .text
 

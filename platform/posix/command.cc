@@ -15,6 +15,7 @@
 #include "platform/fatal.h"
 #include "platform/posix/copy.h"
 #include "platform/posix/dos_path.h"
+#include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
 
 extern char** environ;
@@ -24,7 +25,22 @@ namespace {
 // The longest command the interpreter's command tail takes.
 constexpr uint16_t kCommandMax = 124;
 
-ErrorCode StartError(int error) { return DosError(HostStep::kStart, error); }
+// The interpreter could not be started: the run ends with `code`, and the
+// line on standard error names the command, the interpreter and why.
+[[noreturn]] void FailStart(ErrorCode code, const char* command, size_t length,
+                            const char* program, int error, const char* reason,
+                            const void* site) {
+  NoteFailure(command, length,
+              program != nullptr ? program : "the built-in interpreter", error,
+              reason);
+  FatalError(code, site);
+}
+
+[[noreturn]] void FailStart(const char* command, size_t length,
+                            const char* program, int error, const void* site) {
+  FailStart(DosError(HostStep::kStart, error), command, length, program, error,
+            nullptr, site);
+}
 
 // Waits until the interpreter has ended. The pass must not go on while it
 // runs: the next file would rewrite the temporary file under its copy. So a
@@ -77,7 +93,7 @@ void RestoreChildSignals() {
 void RunBuiltIn(const char* command, size_t length, const void* site) {
   const pid_t pass = getpid();
   const pid_t child = fork();
-  if (child < 0) FatalError(StartError(errno), site);
+  if (child < 0) FailStart(command, length, nullptr, errno, site);
   if (child == 0) {
     // The copy dies with the pass. Left running after a kill of qfix, it
     // could read the temporary file while the next run fills it for another
@@ -97,8 +113,9 @@ void RunBuiltIn(const char* command, size_t length, const void* site) {
 // (no shell, no search of PATH) with the arguments "/C" and the command.
 void RunProgram(const char* program, const char* command, const void* site) {
   posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) {
-    FatalError(ErrorCode::kOutOfMemory, site);
+  if (const int error = posix_spawnattr_init(&attributes)) {
+    FailStart(ErrorCode::kOutOfMemory, command, std::strlen(command), program,
+              error, nullptr, site);
   }
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -117,7 +134,8 @@ void RunProgram(const char* program, const char* command, const void* site) {
   const int error =
       posix_spawn(&child, program, nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0) FatalError(StartError(error), site);
+  if (error != 0)
+    FailStart(command, std::strlen(command), program, error, site);
   WaitFor(child);
 }
 
@@ -125,18 +143,20 @@ void RunProgram(const char* program, const char* command, const void* site) {
 
 __attribute__((noinline)) void RunCommand(Text command) {
   const void* site = __builtin_return_address(0);
+  const char* program = std::getenv("COMSPEC");
   if (command.length > kCommandMax) {
-    FatalError(ErrorCode::kIllegalFunctionCall, site);
+    FailStart(ErrorCode::kIllegalFunctionCall, command.data, command.length,
+              program, 0, "longer than a command tail takes", site);
   }
   // A command tail cannot carry a NUL.
   if (std::memchr(command.data, '\0', command.length) != nullptr) {
-    FatalError(ErrorCode::kIllegalFunctionCall, site);
+    FailStart(ErrorCode::kIllegalFunctionCall, command.data, command.length,
+              program, 0, "a NUL in the command", site);
   }
   char text[kCommandMax + 1];
   std::memcpy(text, command.data, command.length);
   text[command.length] = '\0';
 
-  const char* program = std::getenv("COMSPEC");
   if (program != nullptr) {
     RunProgram(program, text, site);
   } else {

@@ -284,8 +284,23 @@ TEST_F(EndToEndTest, SubdirectoryEntryFailsAfterItsEcho) {
       EndsWithReport(r.out, "X.TO        \r\n", "Path/File access error"))
       << Visible(r.out);
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qfix: \\VELDRANE\\OUTBOX\\X.TO: " + drive_.root() +
+                       "/VELDRANE/OUTBOX/X.TO: Is a directory\n");
   EXPECT_TRUE(TempExists());
   EXPECT_EQ(drive_.Read("VELDRANE/TEMP/TEMPXR.TO"), "");
+}
+
+TEST_F(EndToEndTest, ReadOnlyTemporaryFileIsRefusedAndSaysWhy) {
+  Queue("A.TO", "a (b)\r\n");
+  drive_.File("VELDRANE/TEMP/TEMPXR.TO", "old", 0444);
+  Outcome r = RunQfix(drive_);
+  EXPECT_TRUE(EndsWithReport(r.out, "", "Path/File access error"))
+      << Visible(r.out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qfix: \\veldrane\\temp\\TEMPXR.to: " + drive_.root() +
+                       "/VELDRANE/TEMP/TEMPXR.TO: read-only (its owner write "
+                       "bit is clear)\n");
+  EXPECT_EQ(drive_.Read("VELDRANE/TEMP/TEMPXR.TO"), "old");
 }
 
 TEST_F(EndToEndTest, MissingInterpreterIsIllegalFunctionCall) {
@@ -300,6 +315,10 @@ TEST_F(EndToEndTest, MissingInterpreterIsIllegalFunctionCall) {
       "Illegal function call"))
       << Visible(r.out);
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "qfix: copy \\veldrane\\temp\\TEMPXR.to "
+            "\\VELDRANE\\OUTBOX\\A.TO>nul: " +
+                missing + ": No such file or directory\n");
   EXPECT_EQ(Recipients("A.TO"), "addr (Full Name)\r\n");
   EXPECT_EQ(drive_.Read("VELDRANE/TEMP/TEMPXR.TO"), "addr\r\n");
 }

@@ -26,8 +26,8 @@ version=$(sed -n 's/^project(qfix VERSION \([0-9.]*\).*/\1/p' "$source/CMakeList
 grep -q "^\.TH QFIX 1 [0-9-]* \"qfix $version\" " "$page" ||
   fail "the page's .TH line does not name qfix $version: $(grep '^\.TH' "$page")"
 
-# Every message of the report's table, the start-up text and the fixed
-# lines of the log are there.
+# Every message of the report's table, the start-up text, the fixed lines
+# of the log, the options, the variables and the licence are there.
 rendered=$(MANWIDTH=200 man -l "$page" 2>/dev/null | col -b)
 messages=$(sed -n 's/^ *{ErrorCode::k[A-Za-z]*, "\(.*\)"},$/\1/p' \
   "$source/platform/fatal_common.cc")
@@ -42,5 +42,9 @@ Old RCPT-TO:
  New RCPT-TO: 
  unchanged
 QFIX_DRIVE
-COMSPEC"
+COMSPEC
+--help
+--version
+LC_CTYPE
+MIT licence"
 echo "man page: ok"

@@ -5,7 +5,9 @@
 #                                         DIR/share/doc/qfix/README.md,
 #                                         DIR/share/doc/qfix/copyright,
 #                                         DIR/share/doc/qfix/changelog.gz,
-#                                         DIR/share/qfix/dos/QFIX.COM
+#                                         DIR/share/qfix/dos/QFIX.COM,
+#                                         DIR/share/qfix/dos/QFIX.TXT,
+#                                         DIR/share/qfix/dos/LICENSE.TXT
 #   cd build && cpack -G DEB              qfix_VERSION_ARCH.deb of that tree
 #
 # The package follows Debian's rules for a native package, so that lintian
@@ -75,11 +77,12 @@ install(FILES ${QFIX_PACKAGE_DIR}/qfix.1.gz
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QFIX_PACKAGE_DIR}/copyright
   ${QFIX_PACKAGE_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The DOS program, for the admins who copy it onto the machines it serves.
-if(TARGET qfix_com)
-  install(FILES ${CMAKE_BINARY_DIR}/QFIX.COM
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/qfix/dos)
-endif()
+# The DOS distribution (cmake/dos_dist.cmake), for the admins who copy it
+# onto the machines they serve: the program, its guide and its licence as
+# DOS text files.
+install(FILES ${CMAKE_BINARY_DIR}/dos/QFIX.COM ${CMAKE_BINARY_DIR}/dos/QFIX.TXT
+  ${CMAKE_BINARY_DIR}/dos/LICENSE.TXT
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/qfix/dos)
 
 set(CPACK_PACKAGE_NAME qfix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -94,8 +97,9 @@ cuts the parenthesised comment out of every recipient line, logs each line
 old and new, and has its command interpreter copy the result back over the
 file with a copy that loses nothing.
 
-The package also carries QFIX.COM, the same program for DOS, in
-/usr/share/qfix/dos/, for the machines that the gateway serves.")
+The package also carries QFIX.COM, the same program for DOS, with its
+guide and its licence as DOS text files, in /usr/share/qfix/dos/, for the
+machines that the gateway serves.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -81,7 +81,7 @@ gzip_is_reproducible() {
 }
 
 # check_documents PREFIX BUILD_DIR SOURCE_DIR: the man page, the README, the
-# copyright file, the changelog and the DOS program under an installed
+# copyright file, the changelog and the DOS distribution under an installed
 # PREFIX (the directory that holds share/).
 check_documents() {
   local prefix=$1 build=$2 source=$3
@@ -112,6 +112,12 @@ check_documents() {
     sed 's/^ //; s/^\.$//') <(sed -n '/^Permission/,$p' "$source/LICENSE") ||
     fail "copyright's licence text is not that of LICENSE"
 
-  cmp -s "$prefix/share/qfix/dos/QFIX.COM" "$build/QFIX.COM" ||
-    fail "share/qfix/dos/QFIX.COM is missing or not the built QFIX.COM"
+  # The DOS distribution as the build made it.
+  local file
+  for file in QFIX.COM QFIX.TXT LICENSE.TXT; do
+    cmp -s "$prefix/share/qfix/dos/$file" "$build/dos/$file" ||
+      fail "share/qfix/dos/$file is missing or not the built dos/$file"
+  done
+  cmp -s "$build/dos/QFIX.COM" "$build/QFIX.COM" ||
+    fail "share/qfix/dos/QFIX.COM is not the built QFIX.COM"
 }

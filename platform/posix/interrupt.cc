@@ -30,7 +30,6 @@
 // of the drive does not.
 #include "platform/interrupt.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>

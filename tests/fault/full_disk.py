@@ -31,8 +31,9 @@ def run(qfix, drive):
     env.pop("COMSPEC", None)
     env["QFIX_DRIVE"] = drive
     p = subprocess.run([qfix], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, env=env, timeout=60)
-    return p.returncode, p.stdout
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       env=env, timeout=60)
+    return p.returncode, p.stdout, p.stderr
 
 
 def free_bytes(path):
@@ -59,11 +60,17 @@ def scenario(qfix, mount, name, old, new, pages, expect_report, problems):
         with open(os.path.join(outbox, entry), "wb") as f:
             f.write(old)
     filler = leave_free(mount, pages)
-    rc, out = run(qfix, drive)
+    rc, out, err = run(qfix, drive)
     if expect_report:
         if not (DISK_FULL.search(out) and rc != 0):
             problems.append("%s: expected the Disk full report, got rc %d "
                             "output %r" % (name, rc, out[-120:]))
+        # The host side of it on standard error: the file, where it is, why.
+        said = (b"qfix: \\veldrane\\temp\\TEMPXR.to: " + drive.encode() +
+                b"/veldrane/temp/TEMPXR.TO: No space left on device\n")
+        if err != said:
+            problems.append("%s: expected %r on standard error, got %r" %
+                            (name, said, err))
     elif rc != 0 or not out.endswith(COMPLETED):
         problems.append("%s: expected completion, got rc %d output %r" %
                         (name, rc, out[-120:]))
@@ -75,7 +82,7 @@ def scenario(qfix, mount, name, old, new, pages, expect_report, problems):
     if extra:
         problems.append("%s: left %r in the outbox" % (name, sorted(extra)))
     os.unlink(filler)
-    rc, out = run(qfix, drive)
+    rc, out, _ = run(qfix, drive)
     if rc != 0 or not out.endswith(COMPLETED):
         problems.append("%s: the run with room again failed: rc %d" %
                         (name, rc))

@@ -51,8 +51,6 @@ struct Candidate {
 
 }  // namespace
 
-bool PreferredOver(const char* a, const char* b) { return strcmp(a, b) < 0; }
-
 DirectoryWalk::~DirectoryWalk() {
   if (dir_ != nullptr) closedir(dir_);
 }
@@ -118,7 +116,7 @@ WalkStatus DirectoryWalk::Walk(const char* path, size_t length) {
     auto seen = chosen_for.emplace(c.short_name, found.size());
     if (!seen.second) {
       Candidate& twin = found[seen.first->second];
-      if (PreferredOver(host, twin.host_name.c_str())) {
+      if (PreferredHostName(host, twin.host_name.c_str())) {
         twin.chosen = false;
         seen.first->second = found.size();
       } else {

@@ -8,8 +8,9 @@
 //
 // One DOS name, one host entry: host names that are the same 8.3 name
 // regardless of ASCII letter case (A.TO, a.to) are one DOS name, and the
-// entry chosen for it is the one whose host name is smallest in byte order,
-// so the all-upper-case spelling whenever it exists. The walk gives the
+// entry chosen for it is the one PreferredHostName (dos_name.h) prefers, the
+// host name smallest in byte order, so the all-upper-case spelling whenever
+// it exists, as the look-up of paths chooses. The walk gives the
 // chosen entry, at its own place in the directory order; the other host
 // names are passed over as if absent.
 //
@@ -87,8 +88,5 @@ class DirectoryWalk {
   std::vector<WalkEntry> entries_;
   std::vector<PassedOver> passed_over_;
 };
-
-// Whether the host name `a` is chosen over its twin `b` for their DOS name.
-bool PreferredOver(const char* a, const char* b);
 
 #endif  // QFIX_PLATFORM_POSIX_DIRECTORY_WALK_H_

@@ -1,5 +1,7 @@
 #include "platform/posix/dos_name.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr size_t kBaseMax = 8;
@@ -37,6 +39,17 @@ bool ShortName(const char* name, size_t length, char out[kShortNameSize]) {
   }
   out[at] = '\0';
   return true;
+}
+
+bool SameDosName(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (Upper(*a) != Upper(*b)) return false;
+  }
+  return *a == *b;
+}
+
+bool PreferredHostName(const char* a, const char* b) {
+  return std::strcmp(a, b) < 0;
 }
 
 void FcbName(const char* short_name, char out[kFcbNameSize]) {

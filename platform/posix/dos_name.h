@@ -16,6 +16,19 @@ constexpr size_t kFcbNameSize = 11;
 // 80h to FFh. False, with `out` undefined, for any other name.
 bool ShortName(const char* name, size_t length, char out[kShortNameSize]);
 
+// Whether two host names are the same DOS name: equal regardless of ASCII
+// letter case (bytes 80h to FFh compare as they are).
+bool SameDosName(const char* a, const char* b);
+
+// The one rule for choosing among the host entries of one directory that
+// are the same DOS name: true when host name `a` is preferred over `b`, that
+// is when `a` is the smaller in byte order (strcmp). Since such names differ
+// only in letter case, the all-upper-case spelling, DOS's own and the one
+// qfix gives new files, wins whenever it is there. The look-up of paths and
+// the directory search both choose by it, so that one DOS name reaches one
+// host file whichever of them asks.
+bool PreferredHostName(const char* a, const char* b);
+
 // The FCB form of a short name, or of "." or "..".
 void FcbName(const char* short_name, char out[kFcbNameSize]);
 

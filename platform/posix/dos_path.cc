@@ -3,196 +3,454 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "platform/posix/dos_name.h"
+#include "platform/posix/failure_note.h"
+#include "platform/posix/owned_fd.h"
 
 namespace {
 
-// The drive root, opened once at start.
+// --- The drive ---------------------------------------------------------
+
+// The drive root, opened once at start, and its host path for messages.
 int drive_fd = -1;
+char drive_root[PATH_MAX];
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool use_openat2 = true;
 
-bool SameIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = x - 'a' + 'A';
-    if (y >= 'a' && y <= 'z') y = y - 'a' + 'A';
-    if (x != y) return false;
-  }
-  return *a == *b;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Whether an open that failed with `error` found no directory (or no entry)
+// where the path says: missing, not a directory, a symbolic link, or a way
+// out of the drive.
+bool IsMissing(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP ||
+         error == EXDEV;
 }
 
-// A fresh descriptor of the directory `fd`, with an offset of its own, so
-// that reading it does not disturb another reader.
+// Opens `host`, a path relative to the drive root, without following any
+// link and without leaving the drive. openat2 walks it in one call; where
+// the kernel lacks it, each component is opened in turn with O_NOFOLLOW.
+int OpenBeneathDrive(const char* host, int flags) {
+  if (use_openat2) {
+    open_how how = {};
+    how.flags = static_cast<unsigned>(flags) | O_NOFOLLOW;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const long fd = syscall(SYS_openat2, drive_fd, host, &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    use_openat2 = false;
+  }
+  OwnedFd dir;
+  int at = drive_fd;
+  const char* p = host;
+  for (;;) {
+    const char* slash = std::strchr(p, '/');
+    char component[NAME_MAX + 1];
+    const size_t n =
+        slash != nullptr ? static_cast<size_t>(slash - p) : std::strlen(p);
+    if (n > NAME_MAX) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::memcpy(component, p, n);
+    component[n] = '\0';
+    if (slash == nullptr) {
+      return openat(at, component, flags | O_NOFOLLOW);
+    }
+    const int next = openat(at, component, kDirFlags);
+    if (next < 0) return -1;
+    dir = OwnedFd(next);
+    at = next;
+    p = slash + 1;
+  }
+}
+
+// A fresh descriptor of the directory `fd`, with a reading position of its
+// own.
 int Reopen(int fd) {
   return openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-enum class Match { kFound, kMissing, kError };
+// --- Reports -----------------------------------------------------------
 
-void CopyName(const char* from, char* to) {
-  size_t i = 0;
-  for (; from[i] != '\0' && i < NAME_MAX; ++i) to[i] = from[i];
-  to[i] = '\0';
+// The DOS path being looked up, for the notes of twins passed over.
+const char* looking_up = "";
+size_t looking_up_length = 0;
+
+// The host paths already reported as passed over this run, so that each
+// is said once.
+constexpr size_t kReportsKept = 32;
+std::string reported[kReportsKept];
+size_t reported_count = 0;
+
+// The host path of entry `name` of the directory `dir_host` (relative to
+// the drive root, "." for the root), with the drive root in front.
+std::string HostPathText(const char* dir_host, const char* name) {
+  std::string text = drive_root;
+  if (text.empty() || text.back() != '/') text += '/';
+  if (std::strcmp(dir_host, ".") != 0) {
+    text += dir_host;
+    text += '/';
+  }
+  return text + name;
 }
 
-// Finds the host entry of `dir` that the DOS component `component` (a valid
-// short name as the caller spelt it, NUL-terminated; `upper` the same in
-// upper case) names: the exact spelling first, then the upper-case one (the
-// way DOS itself stores names), else the first entry in directory order that
-// equals it regardless of ASCII letter case. Its host name goes to `host`;
-// `*st` and `*stat_known` tell what the look-up saw of it.
-Match FindEntry(int dir, const char* component, const char* upper, char* host,
-                struct stat* st, bool* stat_known, int* error) {
-  *stat_known = false;
-  const bool spelt_upper = std::strcmp(component, upper) == 0;
-  const char* const spellings[] = {component, upper};
-  for (const char* spelling : spellings) {
-    if (spelling == upper && spelt_upper) break;
-    if (fstatat(dir, spelling, st, AT_SYMLINK_NOFOLLOW) == 0) {
-      CopyName(spelling, host);
-      *stat_known = true;
-      return Match::kFound;
-    }
-    if (errno != ENOENT) {
-      *error = errno;
-      return Match::kError;
-    }
+// Says on standard error, once per run, that the entry `passed` of the
+// directory `dir_host` was passed over for `chosen`, the same DOS name.
+void ReportPassedOver(const char* dir_host, const char* chosen,
+                      const char* passed) {
+  const std::string host = HostPathText(dir_host, passed);
+  for (size_t k = 0; k < reported_count; ++k) {
+    if (reported[k] == host) return;
   }
-  int fd = Reopen(dir);
-  if (fd < 0) {
-    *error = errno;
-    return Match::kError;
-  }
-  DIR* listing = fdopendir(fd);
-  if (listing == nullptr) {
-    *error = errno;
-    close(fd);
-    return Match::kError;
-  }
-  Match result = Match::kMissing;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        *error = errno;
-        result = Match::kError;
-      }
-      break;
-    }
-    if (SameIgnoringCase(entry->d_name, component)) {
-      CopyName(entry->d_name, host);
-      result = Match::kFound;
-      break;
-    }
-  }
-  closedir(listing);
-  return result;
+  if (reported_count < kReportsKept) reported[reported_count++] = host;
+  WriteNote({std::string(looking_up, looking_up_length), host,
+             std::string("passed over: the same DOS name as ") + chosen});
 }
 
-struct Component {
+// --- Parsing a DOS path ------------------------------------------------
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A DOS path taken apart: its components in upper case, with "." and ".."
+// taken out as DOS takes them, by name, not by following the host's links.
+// The last component may be empty: the path then names a directory.
+struct DosPath {
+  size_t count;
+  char names[kMaxComponents + 1][kShortNameSize];
+};
+
+struct Span {
   size_t start;
   size_t length;
 };
 
-bool Is(const char* path, Component c, const char* word) {
-  size_t i = 0;
-  for (; i < c.length; ++i) {
-    if (word[i] == '\0' || path[c.start + i] != word[i]) return false;
-  }
-  return word[i] == '\0';
+bool Is(const char* path, Span s, const char* word) {
+  return std::strlen(word) == s.length &&
+         std::memcmp(path + s.start, word, s.length) == 0;
 }
 
-// The directories of recent paths, by the host names that led to them.
-// A path's directories are looked up component by component, a listing
-// each where the spelling differs from the host name; every line of a
-// recipient file opens the temporary file again, so the same directories
-// come back for every line. Only names are kept, no descriptors: opening the
-// remembered host path walks it again, so a directory renamed, removed or
-// replaced since is never taken for the one it was.
-constexpr size_t kKeyMax = 128;       // the directory components as spelt
-constexpr size_t kHostPathMax = 512;  // their host names, joined by "/"
-constexpr size_t kCachedDirs = 4;
-
-struct CachedDir {
-  bool used;
-  size_t key_length;
-  char key[kKeyMax];
-  char host_path[kHostPathMax];
-  unsigned long last_use;
-};
-
-CachedDir cached_dirs[kCachedDirs];
-unsigned long uses = 0;
-
-enum class Cached { kOpened, kUnknown, kError };
-
-// Opens the directory remembered for `key` into `*fd`. kUnknown when there
-// is none or its host names no longer lead to a directory: the caller looks
-// the path up again. kError, with `*error`, when the open failed otherwise,
-// as the look-up's own first open would.
-Cached FromCache(const char* key, size_t key_length, int* fd, int* error) {
-  for (CachedDir& c : cached_dirs) {
-    if (!c.used || c.key_length != key_length ||
-        std::memcmp(c.key, key, key_length) != 0) {
+// False when the path names nothing: a component that is no valid 8.3 name,
+// a ".." above the root, two separators in a row, or too many components.
+bool ParseDosPath(const char* path, size_t length, DosPath* out) {
+  Span spans[kMaxComponents + 1];
+  size_t count = 0;
+  size_t i = (length > 0 && IsSeparator(path[0])) ? 1 : 0;
+  for (;;) {
+    size_t end = i;
+    while (end < length && !IsSeparator(path[end])) ++end;
+    Span s{i, end - i};
+    const bool last = end == length;
+    if (Is(path, s, ".")) {
+      s.length = 0;
+    } else if (Is(path, s, "..")) {
+      if (count == 0) return false;
+      --count;
+      s.length = 0;
+    } else if (s.length == 0 && !last) {
+      return false;  // two backslashes in a row
+    }
+    if (last || s.length > 0) {
+      if (count == kMaxComponents + 1) return false;
+      spans[count++] = s;
+    }
+    if (last) break;
+    i = end + 1;
+  }
+  for (size_t k = 0; k < count; ++k) {
+    const Span s = spans[k];
+    if (s.length == 0) {  // only the last one may be empty
+      out->names[k][0] = '\0';
       continue;
     }
-    *fd = openat(drive_fd, c.host_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (*fd >= 0) {
-      c.last_use = ++uses;
-      return Cached::kOpened;
+    if (s.length >= kShortNameSize ||
+        !ShortName(path + s.start, s.length, out->names[k])) {
+      return false;
     }
-    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
-      c.used = false;
-      return Cached::kUnknown;
-    }
-    *error = errno;
-    return Cached::kError;
   }
-  return Cached::kUnknown;
-}
-
-void ToCache(const char* key, size_t key_length, const char* host_path) {
-  CachedDir* slot = &cached_dirs[0];
-  for (CachedDir& c : cached_dirs) {
-    if (!c.used) {
-      slot = &c;
-      break;
-    }
-    if (c.last_use < slot->last_use) slot = &c;
-  }
-  slot->used = true;
-  slot->key_length = key_length;
-  std::memcpy(slot->key, key, key_length);
-  std::strcpy(slot->host_path, host_path);
-  slot->last_use = ++uses;
-}
-
-// The component `c` of `path` as spelt and in upper case, each
-// NUL-terminated; false when it is no valid DOS 8.3 name.
-bool Spell(const char* path, Component c, char* spelt, char* upper) {
-  if (c.length >= kShortNameSize ||
-      !ShortName(path + c.start, c.length, upper)) {
-    return false;
-  }
-  std::memcpy(spelt, path + c.start, c.length);
-  spelt[c.length] = '\0';
+  out->count = count;
   return true;
 }
 
-PathStatus Fail(HostPath* out, int fd, int error) {
-  if (fd >= 0) close(fd);
+// The key of the directory made of the first `dirs` components:
+// "\NAME\NAME" in upper case, "" for the root.
+void KeyOf(const DosPath& p, size_t dirs, char* key) {
+  size_t at = 0;
+  for (size_t k = 0; k < dirs; ++k) {
+    key[at++] = '\\';
+    const size_t n = std::strlen(p.names[k]);
+    std::memcpy(key + at, p.names[k], n);
+    at += n;
+  }
+  key[at] = '\0';
+}
+
+// `dir` joined with `name` by "/" into `out`; the root "." gives `name`.
+void JoinHost(const char* dir, const char* name, char* out) {
+  if (std::strcmp(dir, ".") == 0) {
+    std::strcpy(out, name);
+    return;
+  }
+  const size_t n = std::strlen(dir);
+  std::memmove(out, dir, n);
+  out[n] = '/';
+  std::strcpy(out + n + 1, name);
+}
+
+// --- The run's directories ---------------------------------------------
+
+// The directories resolved this run, by key, with the host path that the
+// first look-up chose. `upper`: every component is its upper-case spelling.
+constexpr size_t kCachedDirs = 16;
+
+struct CachedDir {
+  bool used;
+  bool upper;
+  unsigned long last_use;
+  char key[kHostPathMax];
+  char host[kHostPathMax];
+};
+
+class DirectoryCache {
+ public:
+  const CachedDir* Find(const char* key) {
+    for (CachedDir& c : dirs_) {
+      if (c.used && std::strcmp(c.key, key) == 0) {
+        c.last_use = ++uses_;
+        return &c;
+      }
+    }
+    return nullptr;
+  }
+  void Add(const char* key, const char* host, bool upper) {
+    CachedDir* slot = &dirs_[0];
+    for (CachedDir& c : dirs_) {
+      if (!c.used) {
+        slot = &c;
+        break;
+      }
+      if (c.last_use < slot->last_use) slot = &c;
+    }
+    slot->used = true;
+    slot->upper = upper;
+    slot->last_use = ++uses_;
+    std::strcpy(slot->key, key);
+    std::strcpy(slot->host, host);
+  }
+  void Forget(const char* key) {
+    for (CachedDir& c : dirs_) {
+      if (c.used && std::strcmp(c.key, key) == 0) c.used = false;
+    }
+  }
+  void Clear() {
+    for (CachedDir& c : dirs_) c.used = false;
+  }
+
+ private:
+  CachedDir dirs_[kCachedDirs];
+  unsigned long uses_ = 0;
+};
+
+DirectoryCache directories;
+
+// --- Finding one component ---------------------------------------------
+
+enum class Match { kFound, kMissing, kError };
+
+struct Entry {
+  char host[kShortNameSize];
+  bool stat_known;
+  struct stat st;
+};
+
+// Lists the directory `dir` from its current reading position to the end,
+// calling `each` with every name. False, with errno, when it cannot be
+// read. The caller's descriptor is read directly: no second descriptor, no
+// allocation.
+template <typename Each>
+bool ListNames(int dir, Each each) {
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (long at = 0; at < n;) {
+      struct Dirent64 {
+        uint64_t d_ino;
+        int64_t d_off;
+        unsigned short d_reclen;
+        unsigned char d_type;
+        char d_name[1];
+      };
+      const Dirent64* entry = reinterpret_cast<const Dirent64*>(buffer + at);
+      each(entry->d_name);
+      at += entry->d_reclen;
+    }
+  }
+}
+
+// Lists `dir` (a descriptor whose reading position the caller gives up) for
+// the entries that are the DOS name `upper`: the preferred one goes to
+// `found`. With `report`, each other one is reported as passed over
+// (`dir_host` names the directory). kError with `*error` when the listing
+// cannot be read.
+Match ListFor(int dir, const char* dir_host, const char* upper, bool report,
+              Entry* found, int* error) {
+  // Every name of the same DOS name differs from it in letter case alone,
+  // so there are few; past that many, the rest are not reported.
+  constexpr size_t kTwinsKept = 16;
+  char twins[kTwinsKept][kShortNameSize];
+  size_t count = 0;
+  bool any = false;
+  const bool read = ListNames(dir, [&](const char* name) {
+    if (!SameDosName(name, upper)) return;
+    if (!any || PreferredHostName(name, found->host)) {
+      if (any && count < kTwinsKept) std::strcpy(twins[count++], found->host);
+      std::strcpy(found->host, name);
+      any = true;
+    } else if (count < kTwinsKept) {
+      std::strcpy(twins[count++], name);
+    }
+  });
+  if (!read) {
+    *error = errno;
+    return Match::kError;
+  }
+  if (!any) return Match::kMissing;
+  found->stat_known = false;
+  if (report) {
+    for (size_t k = 0; k < count; ++k) {
+      ReportPassedOver(dir_host, found->host, twins[k]);
+    }
+  }
+  return Match::kFound;
+}
+
+// Finds the host entry of `dir` that the DOS name `upper` names: the
+// upper-case spelling when it is there (one look), else the preferred one
+// of a listing. `first_look`: the directory's first look-up of this run, for
+// a component on the way; the parent is listed then in any case, to report
+// the host names passed over.
+Match FindEntry(int dir, const char* dir_host, const char* upper,
+                bool first_look, Entry* out, int* error) {
+  if (first_look) {
+    const Match m = ListFor(dir, dir_host, upper, true, out, error);
+    // A directory that may be searched but not read is still looked into.
+    if (m != Match::kError || *error != EACCES) return m;
+  }
+  if (fstatat(dir, upper, &out->st, AT_SYMLINK_NOFOLLOW) == 0) {
+    std::strcpy(out->host, upper);
+    out->stat_known = true;
+    return Match::kFound;
+  }
+  if (errno != ENOENT) {
+    *error = errno;
+    return Match::kError;
+  }
+  if (first_look) return Match::kMissing;
+  // The caller goes on with `dir`, and may list it: the listing gives its
+  // reading position back.
+  const Match m = ListFor(dir, dir_host, upper, false, out, error);
+  if (m != Match::kError && lseek(dir, 0, SEEK_SET) != 0) {
+    *error = errno;
+    return Match::kError;
+  }
+  return m;
+}
+
+// --- Walking the directories -------------------------------------------
+
+enum class Walk { kDone, kMissing, kError };
+
+struct Walked {
+  OwnedFd dir;
+  char host[kHostPathMax];
+  bool upper;
+};
+
+// Opens the directory of the first `dirs` components of `p`: from the
+// longest of its leading directories that the run knows and that still
+// stands under its host names, then component by component, noting each
+// directory found for later look-ups.
+Walk WalkDirectories(const DosPath& p, size_t dirs, Walked* out, int* error) {
+  char key[kHostPathMax];
+  size_t known = dirs;
+  for (; known > 0; --known) {
+    KeyOf(p, known, key);
+    const CachedDir* c = directories.Find(key);
+    if (c == nullptr) continue;
+    const int fd = OpenBeneathDrive(c->host, kDirFlags);
+    if (fd >= 0) {
+      out->dir = OwnedFd(fd);
+      std::strcpy(out->host, c->host);
+      out->upper = c->upper;
+      break;
+    }
+    if (!IsMissing(errno)) {
+      *error = errno;
+      return Walk::kError;
+    }
+    directories.Forget(key);  // renamed, removed or replaced: look again
+  }
+  if (known == 0) {
+    const int root = Reopen(drive_fd);
+    if (root < 0) {
+      *error = errno;
+      return Walk::kError;
+    }
+    out->dir = OwnedFd(root);
+    std::strcpy(out->host, ".");
+    out->upper = true;
+  }
+  for (size_t k = known; k < dirs; ++k) {
+    Entry entry;
+    const Match m =
+        FindEntry(out->dir.Get(), out->host, p.names[k], true, &entry, error);
+    if (m != Match::kFound) {
+      return m == Match::kError ? Walk::kError : Walk::kMissing;
+    }
+    const int next = openat(out->dir.Get(), entry.host, kDirFlags);
+    if (next < 0) {
+      if (IsMissing(errno)) return Walk::kMissing;
+      *error = errno;
+      return Walk::kError;
+    }
+    out->dir = OwnedFd(next);
+    JoinHost(out->host, entry.host, out->host);
+    out->upper = out->upper && std::strcmp(entry.host, p.names[k]) == 0;
+    KeyOf(p, k + 1, key);
+    directories.Add(key, out->host, out->upper);
+  }
+  return Walk::kDone;
+}
+
+PathStatus Fail(HostPath* out, int error) {
   out->dir_fd = -1;
   out->error = error;
   return PathStatus::kDirMissing;
 }
+
+// --- Remembered files --------------------------------------------------
+
+constexpr size_t kRememberedFiles = 4;
+
+struct RememberedFile {
+  bool used;
+  unsigned long last_use;
+  char key[kHostPathMax + kShortNameSize];
+  char host[kHostPathMax + kShortNameSize];
+};
+
+RememberedFile remembered[kRememberedFiles];
+unsigned long remembered_uses = 0;
 
 }  // namespace
 
@@ -203,145 +461,105 @@ bool OpenDrive() {
   if (fd < 0) return false;
   if (drive_fd >= 0) close(drive_fd);
   drive_fd = fd;
-  for (CachedDir& c : cached_dirs) c.used = false;
+  std::snprintf(drive_root, sizeof drive_root, "%s", root);
+  directories.Clear();
+  for (RememberedFile& r : remembered) r.used = false;
+  reported_count = 0;
   return true;
 }
 
 PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out) {
   out->dir_fd = -1;
   out->name[0] = '\0';
+  std::strcpy(out->dir_host, ".");
   out->error = 0;
   out->dir_is_root = false;
   out->stat_known = false;
-  if (drive_fd < 0) return Fail(out, -1, EBADF);
+  if (drive_fd < 0) return Fail(out, EBADF);
 
-  // The components, with "." and ".." taken out as DOS takes them: by name,
-  // not by following the host's links. The last one may be empty: the path
-  // then names a directory.
-  Component* parts =
-      static_cast<Component*>(malloc(sizeof(Component) * (length / 2 + 2)));
-  if (parts == nullptr) return Fail(out, -1, ENOMEM);
-  size_t count = 0;
-  bool bad = false;
-  size_t i = (length > 0 && IsSeparator(path[0])) ? 1 : 0;
-  for (;;) {
-    size_t end = i;
-    while (end < length && !IsSeparator(path[end])) ++end;
-    Component c{i, end - i};
-    bool last = end == length;
-    if (Is(path, c, ".")) {
-      c.length = 0;
-    } else if (Is(path, c, "..")) {
-      if (count == 0) bad = true;
-      if (count > 0) --count;
-      c.length = 0;
-    } else if (c.length == 0 && !last) {
-      bad = true;  // two backslashes in a row
-    }
-    if (last || c.length > 0) parts[count++] = c;
-    if (last || bad) break;
-    i = end + 1;
-  }
-  if (bad) {
-    free(parts);
-    return Fail(out, -1, 0);
-  }
-
-  // Every component but the last names a directory on the way; a last one
-  // that is empty names the directory itself.
-  const size_t dirs = count - 1;
-  const Component last = parts[count - 1];
-  char key[kKeyMax];
-  size_t key_length = 0;
-  bool cacheable = true;
-  for (size_t k = 0; k < dirs && cacheable; ++k) {
-    if (key_length + 1 + parts[k].length > sizeof key) {
-      cacheable = false;
-      break;
-    }
-    key[key_length++] = '\\';
-    std::memcpy(key + key_length, path + parts[k].start, parts[k].length);
-    key_length += parts[k].length;
-  }
-
-  int fd = -1;
-  int cache_error = 0;
-  const Cached cached = cacheable
-                            ? FromCache(key, key_length, &fd, &cache_error)
-                            : Cached::kUnknown;
-  if (cached == Cached::kError) {
-    free(parts);
-    return Fail(out, -1, cache_error);
-  }
-  if (cached == Cached::kUnknown) {
-    // The host names of the directories on the way, joined by "/", for the
-    // cache's later check.
-    char host_path[kHostPathMax];
-    size_t host_length = 0;
-    fd = Reopen(drive_fd);
-    if (fd < 0) {
-      free(parts);
-      return Fail(out, -1, errno);
-    }
-    for (size_t k = 0; k < dirs; ++k) {
-      char spelt[kShortNameSize];
-      char upper[kShortNameSize];
-      if (!Spell(path, parts[k], spelt, upper)) {
-        free(parts);
-        return Fail(out, fd, 0);
-      }
-      char host[NAME_MAX + 1];
-      struct stat st;
-      bool stat_known;
-      int error = 0;
-      Match m = FindEntry(fd, spelt, upper, host, &st, &stat_known, &error);
-      if (m != Match::kFound) {
-        free(parts);
-        return Fail(out, fd, m == Match::kError ? error : 0);
-      }
-      // Directories on the way may be symbolic links: this open follows them.
-      int next = openat(fd, host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (next < 0) {
-        int error =
-            (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? 0 : errno;
-        free(parts);
-        return Fail(out, fd, error);
-      }
-      close(fd);
-      fd = next;
-      const size_t n = std::strlen(host);
-      if (host_length + n + 2 > sizeof host_path) {
-        cacheable = false;
-      } else {
-        if (host_length > 0) host_path[host_length++] = '/';
-        std::memcpy(host_path + host_length, host, n);
-        host_length += n;
-      }
-    }
-    if (host_length == 0) host_path[host_length++] = '.';
-    host_path[host_length] = '\0';
-    if (cacheable) ToCache(key, key_length, host_path);
-  }
+  DosPath p;
+  if (!ParseDosPath(path, length, &p)) return Fail(out, 0);
+  looking_up = path;
+  looking_up_length = length;
+  const size_t dirs = p.count - 1;
+  Walked walked;
+  int error = 0;
+  const Walk w = WalkDirectories(p, dirs, &walked, &error);
+  if (w != Walk::kDone) return Fail(out, w == Walk::kError ? error : 0);
+  std::strcpy(out->dir_host, walked.host);
   out->dir_is_root = dirs == 0;
 
-  if (last.length == 0) {
-    free(parts);
-    out->name[0] = '.';
-    out->name[1] = '\0';
-    out->dir_fd = fd;
+  const char* last = p.names[dirs];
+  if (last[0] == '\0') {
+    std::strcpy(out->name, ".");
+    out->dir_fd = walked.dir.Release();
     return PathStatus::kFound;
   }
-  char spelt[kShortNameSize];
-  char upper[kShortNameSize];
-  const bool valid = Spell(path, last, spelt, upper);
-  free(parts);
-  if (!valid) return Fail(out, fd, 0);
-  char host[NAME_MAX + 1];
-  int error = 0;
-  Match m =
-      FindEntry(fd, spelt, upper, host, &out->st, &out->stat_known, &error);
-  if (m == Match::kError) return Fail(out, fd, error);
-  CopyName(m == Match::kFound ? host : upper, out->name);
-  out->dir_fd = fd;
+  Entry entry;
+  const Match m =
+      FindEntry(walked.dir.Get(), walked.host, last, false, &entry, &error);
+  if (m == Match::kError) return Fail(out, error);
+  std::strcpy(out->name, m == Match::kFound ? entry.host : last);
+  out->stat_known = m == Match::kFound && entry.stat_known;
+  if (out->stat_known) out->st = entry.st;
+  out->dir_fd = walked.dir.Release();
   return m == Match::kFound ? PathStatus::kFound : PathStatus::kLastMissing;
 }
+
+void RememberFile(const char* path, size_t length, const HostPath& where) {
+  DosPath p;
+  if (!ParseDosPath(path, length, &p)) return;
+  const char* last = p.names[p.count - 1];
+  if (last[0] == '\0' || std::strcmp(where.name, last) != 0) return;
+  char key[kHostPathMax];
+  KeyOf(p, p.count - 1, key);
+  // The directories' host names must be upper case too; the root is.
+  const CachedDir* dir = p.count == 1 ? nullptr : directories.Find(key);
+  if (p.count > 1 && (dir == nullptr || !dir->upper)) return;
+  char file_key[sizeof remembered[0].key];
+  std::snprintf(file_key, sizeof file_key, "%s\\%s", key, last);
+  // The same path's slot, else a free one, else the one used longest ago.
+  RememberedFile* slot = nullptr;
+  for (RememberedFile& r : remembered) {
+    if (r.used && std::strcmp(r.key, file_key) == 0) slot = &r;
+  }
+  for (RememberedFile& r : remembered) {
+    if (slot == nullptr && !r.used) slot = &r;
+  }
+  if (slot == nullptr) {
+    slot = &remembered[0];
+    for (RememberedFile& r : remembered) {
+      if (r.last_use < slot->last_use) slot = &r;
+    }
+  }
+  slot->used = true;
+  slot->last_use = ++remembered_uses;
+  std::strcpy(slot->key, file_key);
+  JoinHost(dir == nullptr ? "." : dir->host, last, slot->host);
+}
+
+Remembered OpenRememberedFile(const char* path, size_t length, int flags,
+                              int* fd, int* error) {
+  if (drive_fd < 0) return Remembered::kNone;
+  DosPath p;
+  if (!ParseDosPath(path, length, &p)) return Remembered::kNone;
+  char key[kHostPathMax + kShortNameSize];
+  KeyOf(p, p.count, key);
+  for (RememberedFile& r : remembered) {
+    if (!r.used || std::strcmp(r.key, key) != 0) continue;
+    *fd = OpenBeneathDrive(r.host, flags);
+    if (*fd >= 0) {
+      r.last_use = ++remembered_uses;
+      return Remembered::kOpened;
+    }
+    if (IsMissing(errno)) {
+      r.used = false;
+      return Remembered::kNone;
+    }
+    *error = errno;
+    return Remembered::kError;
+  }
+  return Remembered::kNone;
+}
+
+void UseOpenat2(bool use) { use_openat2 = use; }

@@ -1,8 +1,29 @@
 // DOS paths on the host. The current drive is a host directory: the value of
 // QFIX_DRIVE, or "/" when it is unset or empty. A path begins with a
-// backslash and is resolved component by component from that root; each
-// component matches a host entry regardless of ASCII letter case, its exact
-// spelling first. Directories on the way may be symbolic links.
+// backslash and is resolved component by component from that root.
+//
+// One DOS name, one host entry. A component names a host entry whose name is
+// the same DOS name regardless of ASCII letter case; when a directory holds
+// several, the one PreferredHostName prefers (the upper-case spelling
+// whenever it is there). So a path reaches the same entry however the
+// program spells it: `\veldrane\outbox\` and `\VELDRANE\OUTBOX\` are one
+// directory, for the opens, the search, the delete and the copy alike.
+//
+// The drive is a boundary: no symbolic link is ever followed, on the way or
+// at the end, and nothing is reached outside the drive's root. A link where
+// a directory should be is a missing directory; a link as the last component
+// is found as the link itself.
+//
+// The run remembers the directories it has resolved, by their DOS path: the
+// first look-up of a directory chooses its host entry, lists its parent once
+// and says on standard error which other host names of the same DOS name it
+// passed over ("qfix: DOS-PATH: HOST-PATH: passed over: the same DOS name as
+// NAME", once per run for each); later look-ups take the same host names again,
+// walked afresh (without following links) in one step. A directory that no
+// longer stands under those names, removed or renamed, is looked up again, and
+// is missing when it is nowhere (76). No descriptor of a directory is kept
+// between look-ups: a kept one would still lead into a directory that was
+// renamed or moved out of the drive.
 #ifndef QFIX_PLATFORM_POSIX_DOS_PATH_H_
 #define QFIX_PLATFORM_POSIX_DOS_PATH_H_
 
@@ -11,9 +32,18 @@
 
 #include <cstddef>
 
+#include "platform/posix/dos_name.h"
+
 // Opens the drive root; false when QFIX_DRIVE names no directory. Called
 // once at start; the child interpreter calls it too.
 bool OpenDrive();
+
+// The most components a path may have on its way (".." taken out); a deeper
+// path is not found. DOS's own limit of 64 characters allows 32.
+constexpr size_t kMaxComponents = 64;
+// Room for the host path of a directory relative to the drive root: every
+// host name is an 8.3 name, at most 12 characters, and a "/" between.
+constexpr size_t kHostPathMax = kMaxComponents * kShortNameSize + 2;
 
 enum class PathStatus {
   kFound,        // the last component names an existing entry
@@ -27,6 +57,8 @@ struct HostPath {
   char name[NAME_MAX + 1];  // the host name of the last component; when it
                             // is missing, the DOS name in upper case, the
                             // name a new file gets
+  char dir_host[kHostPathMax];  // the host path of that directory relative
+                                // to the drive root, "." for the root itself
   int error;         // 0, or the host error (errno) that stopped the walk
                      // before it could tell whether the path exists; the
                      // status is then kDirMissing
@@ -42,12 +74,25 @@ struct HostPath {
 // drive root. A component that is not such a name matches no host entry: on
 // the way, and as the last component, it gives kDirMissing. A path that ends
 // with a backslash (or is "\" alone) names the directory itself: kFound,
-// with dir_fd that directory and name ".". A symbolic link as the last
-// component is found as the link itself, never followed.
-//
-// The host names of the directories of the last few paths are remembered:
-// a later path through the same directories, spelt the same, opens them in
-// one step, and is looked up afresh when they no longer lead to a directory.
+// with dir_fd that directory and name ".". Each call gives a descriptor of
+// its own, with its own reading position.
 PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out);
+
+// Files whose every component a look-up found by its upper-case spelling
+// keep those host names while they exist: no other host name of the same
+// DOS names can be preferred. After such a file is opened, RememberFile
+// notes its host path; OpenRememberedFile then opens it again in one step
+// (flags as for openat; O_NOFOLLOW and no link on the way). kNone when no
+// path is remembered for `path` or it no longer leads to an entry (then the
+// caller looks the path up); kError with the host error otherwise.
+enum class Remembered { kOpened, kNone, kError };
+void RememberFile(const char* path, size_t length, const HostPath& where);
+Remembered OpenRememberedFile(const char* path, size_t length, int flags,
+                              int* fd, int* error);
+
+// For the tests: whether the look-up may use openat2 to walk a remembered
+// path in one step (true by default, where the kernel has it), so that the
+// walk component by component, the fallback, is tested as well.
+void UseOpenat2(bool use);
 
 #endif  // QFIX_PLATFORM_POSIX_DOS_PATH_H_

@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/fatal.h"
 #include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
+#include "platform/posix/owned_fd.h"
 
 namespace {
 
@@ -98,16 +100,74 @@ bool LockedByOthers(int fd, bool writing) {
   return false;
 }
 
-// Closes a descriptor that is being given up because its open failed; the
-// failure already found is what the run reports.
-void Discard(int fd) { close(fd); }
+// The size of the file as the open saw it, for the HostSize that follows:
+// appending asks for it right after the open. Anything else done with the
+// handle forgets it.
+HostHandle sized_handle = -1;
+uint32_t sized_size = 0;
+
+void ForgetSize(HostHandle handle) {
+  if (handle == sized_handle) sized_handle = -1;
+}
+
+uint32_t DosSize(off_t size) {
+  // DOS's sizes are 32 bits.
+  if (size > static_cast<off_t>(UINT32_MAX)) return UINT32_MAX;
+  return static_cast<uint32_t>(size);
+}
+
+constexpr int kFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+int AccessFlags(OpenPurpose purpose) {
+  return purpose == OpenPurpose::kRead     ? O_RDONLY
+         : purpose == OpenPurpose::kCreate ? O_WRONLY
+                                           : O_RDWR;
+}
+
+// What every open file passes, `name` of `dir` (-1 when it was opened by
+// its remembered host path) for the note of a failure: the entry opened is
+// a regular file (it may have been swapped since the look-up), writable
+// when it is to be written, and no other program holds a lock on it. A
+// file opened to be written from scratch is emptied. One fstat tells all,
+// and the size too.
+HostHandle Checked(OwnedFd fd, OpenPurpose purpose, int dir, const char* name,
+                   const void* site) {
+  const bool writing = purpose != OpenPurpose::kRead;
+  struct stat st;
+  if (fstat(fd.Get(), &st) != 0) {
+    const int error = errno;
+    fd.Reset();
+    FailOpen(OpenError(error, purpose, false), dir, name, error, nullptr, site);
+  }
+  if (!S_ISREG(st.st_mode) || (writing && (st.st_mode & S_IWUSR) == 0)) {
+    fd.Reset();
+    FailOpen(ErrorCode::kPathFileAccessError, dir, name, KindError(st),
+             KindReason(st), site);
+  }
+  if (LockedByOthers(fd.Get(), writing)) {
+    fd.Reset();
+    FailOpen(ErrorCode::kPermissionDenied, dir, name, 0,
+             "locked by another program", site);
+  }
+  if (purpose == OpenPurpose::kCreate && st.st_size != 0) {
+    if (ftruncate(fd.Get(), 0) != 0) {
+      const int error = errno;
+      fd.Reset();
+      FailOpen(AccessError(error), dir, name, error, nullptr, site);
+    }
+    st.st_size = 0;
+  }
+  sized_handle = fd.Get();
+  sized_size = DosSize(st.st_size);
+  return fd.Release();
+}
 
 enum class Opened { kDone, kGone };
 
-// Opens the existing entry `name` of `dir`. kGone when it vanished between
-// the look-up and the open.
+// Opens the existing entry `where` names into `*out`. kGone when it vanished
+// between the look-up and the open.
 Opened OpenExisting(const HostPath& where, OpenPurpose purpose,
-                    const void* site, int* out) {
+                    const void* site, OwnedFd* out) {
   const int dir = where.dir_fd;
   const char* name = where.name;
   // What the look-up saw serves, unless it found the name in a listing.
@@ -123,54 +183,28 @@ Opened OpenExisting(const HostPath& where, OpenPurpose purpose,
     FailOpen(ErrorCode::kPathFileAccessError, dir, name, KindError(st),
              KindReason(st), site);
   }
-  int flags = purpose == OpenPurpose::kRead     ? O_RDONLY
-              : purpose == OpenPurpose::kCreate ? O_WRONLY
-                                                : O_RDWR;
-  int fd =
-      openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = openat(dir, name, AccessFlags(purpose) | kFileFlags);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) return Opened::kGone;
     FailOpen(OpenError(error, purpose, false), dir, name, error, nullptr, site);
   }
-  // The entry may have been swapped between the look-up and the open.
-  if (fstat(fd, &st) != 0) {
-    int error = errno;
-    Discard(fd);
-    FailOpen(OpenError(error, purpose, false), dir, name, error, nullptr, site);
-  }
-  if (!S_ISREG(st.st_mode) || (writing && (st.st_mode & S_IWUSR) == 0)) {
-    Discard(fd);
-    FailOpen(ErrorCode::kPathFileAccessError, dir, name, KindError(st),
-             KindReason(st), site);
-  }
-  if (LockedByOthers(fd, writing)) {
-    Discard(fd);
-    FailOpen(ErrorCode::kPermissionDenied, dir, name, 0,
-             "locked by another program", site);
-  }
-  if (purpose == OpenPurpose::kCreate && ftruncate(fd, 0) != 0) {
-    int error = errno;
-    Discard(fd);
-    FailOpen(AccessError(error), dir, name, error, nullptr, site);
-  }
-  *out = fd;
+  *out = OwnedFd(fd);
   return Opened::kDone;
 }
 
 // Creates `name` in `dir` with ordinary attributes. kGone when an entry of
 // that name appeared meanwhile.
 Opened Create(int dir, const char* name, OpenPurpose purpose, const void* site,
-              int* out) {
-  int flags = purpose == OpenPurpose::kCreate ? O_WRONLY : O_RDWR;
-  int fd = openat(dir, name,
-                  flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                  0666);
+              OwnedFd* out) {
+  const int fd = openat(
+      dir, name, AccessFlags(purpose) | O_CREAT | O_EXCL | kFileFlags, 0666);
   if (fd < 0) {
     const int error = errno;
     if (error == EEXIST) return Opened::kGone;
     FailOpen(OpenError(error, purpose, true), dir, name, error, nullptr, site);
   }
+  *out = OwnedFd(fd);
   // Ordinary attributes: the owner may read and write the new file whatever
   // the process's umask, so that the next open of it, for appending, finds
   // a file it may read and write and not a read-only one.
@@ -180,19 +214,40 @@ Opened Create(int dir, const char* name, OpenPurpose purpose, const void* site,
       (st.st_mode & kOwnerReadWrite) != kOwnerReadWrite) {
     fchmod(fd, (st.st_mode & 07777) | kOwnerReadWrite);
   }
-  *out = fd;
   return Opened::kDone;
 }
 
 }  // namespace
 
 HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
+  opening = path;
+  // A file opened before under upper-case host names is opened again in one
+  // step. A create looks first: its open for writing alone would fail on a
+  // FIFO that took the file's place, rather than refuse it.
+  if (purpose != OpenPurpose::kCreate) {
+    int fd = -1;
+    int error = 0;
+    switch (OpenRememberedFile(path.data, path.length,
+                               AccessFlags(purpose) | kFileFlags, &fd,
+                               &error)) {
+      case Remembered::kOpened: {
+        const HostHandle handle =
+            Checked(OwnedFd(fd), purpose, -1, nullptr, site);
+        RememberHandle(handle, path.data, path.length);
+        return handle;
+      }
+      case Remembered::kError:
+        FailOpen(OpenError(error, purpose, false), -1, nullptr, error, nullptr,
+                 site);
+      case Remembered::kNone:
+        break;
+    }
+  }
   // An entry that appears or vanishes between the look-up and the open is
   // looked up again; a few rounds settle any race but a hostile one.
-  opening = path;
   for (int round = 0; round < 8; ++round) {
     HostPath where;
-    PathStatus status = ResolveDosPath(path.data, path.length, &where);
+    const PathStatus status = ResolveDosPath(path.data, path.length, &where);
     if (status == PathStatus::kDirMissing) {
       if (where.error != 0) {
         FailOpen(OpenError(where.error, purpose, false), -1, nullptr,
@@ -200,20 +255,22 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
       }
       FailOpen(ErrorCode::kPathNotFound, -1, nullptr, 0, nullptr, site);
     }
-    int fd = -1;
-    Opened opened;
-    if (status == PathStatus::kFound) {
-      opened = OpenExisting(where, purpose, site, &fd);
-    } else if (purpose == OpenPurpose::kRead) {
-      FailOpen(ErrorCode::kFileNotFound, where.dir_fd, where.name, ENOENT,
-               nullptr, site);
-    } else {
-      opened = Create(where.dir_fd, where.name, purpose, site, &fd);
+    const OwnedFd dir(where.dir_fd);
+    if (status == PathStatus::kLastMissing && purpose == OpenPurpose::kRead) {
+      FailOpen(ErrorCode::kFileNotFound, dir.Get(), where.name, ENOENT, nullptr,
+               site);
     }
-    close(where.dir_fd);
+    OwnedFd file;
+    const Opened opened =
+        status == PathStatus::kFound
+            ? OpenExisting(where, purpose, site, &file)
+            : Create(dir.Get(), where.name, purpose, site, &file);
     if (opened == Opened::kDone) {
-      RememberHandle(fd, path.data, path.length);
-      return fd;
+      const HostHandle handle =
+          Checked(std::move(file), purpose, dir.Get(), where.name, site);
+      RememberFile(path.data, path.length, where);
+      RememberHandle(handle, path.data, path.length);
+      return handle;
     }
   }
   FailOpen(purpose == OpenPurpose::kRead ? ErrorCode::kFileNotFound
@@ -232,6 +289,7 @@ uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size,
 
 void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
                const void* site) {
+  ForgetSize(handle);
   uint16_t done = 0;
   while (done < size) {
     ssize_t put = write(handle, buffer + done, size - done);
@@ -254,16 +312,19 @@ uint32_t HostSeek(HostHandle handle, uint32_t position, const void* site) {
 }
 
 uint32_t HostSize(HostHandle handle, const void* site) {
+  if (handle == sized_handle) {
+    sized_handle = -1;
+    return sized_size;
+  }
   struct stat st;
   if (fstat(handle, &st) != 0) {
     FailHandle(handle, AccessError(errno), errno, site);
   }
-  // DOS's sizes are 32 bits.
-  if (st.st_size > static_cast<off_t>(UINT32_MAX)) return UINT32_MAX;
-  return static_cast<uint32_t>(st.st_size);
+  return DosSize(st.st_size);
 }
 
 void HostTruncate(HostHandle handle, const void* site) {
+  ForgetSize(handle);
   off_t at = lseek(handle, 0, SEEK_CUR);
   if (at < 0) FailHandle(handle, AccessError(errno), errno, site);
   if (ftruncate(handle, at) != 0) {
@@ -272,6 +333,7 @@ void HostTruncate(HostHandle handle, const void* site) {
 }
 
 void HostClose(HostHandle handle, const void* site) {
+  ForgetSize(handle);
   // The descriptor is gone after close() whatever it returns; a failure is
   // what the file system reports about data it could not keep.
   const int closed = close(handle);
@@ -284,6 +346,7 @@ void HostClose(HostHandle handle, const void* site) {
 }
 
 void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
+  ForgetSize(handle);
   uint16_t done = 0;
   while (done < size) {
     ssize_t put = write(handle, buffer + done, size - done);
@@ -298,6 +361,7 @@ void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
 }
 
 void HostCloseQuietly(HostHandle handle) {
+  ForgetSize(handle);
   ForgetHandle(handle);
   close(handle);
 }

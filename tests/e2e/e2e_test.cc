@@ -179,6 +179,50 @@ TEST_F(EndToEndTest, LowerCaseDirectoriesAndNamesOnTheHost) {
   EXPECT_EQ(drive.Listing("veldrane/temp").size(), 0u);
 }
 
+// Directories that are one DOS name: the search and the opens take the same
+// one, the upper-case spelling, so the file is rewritten once; the twins
+// are left alone, each named once on standard error.
+TEST_F(EndToEndTest, TwinDirectoriesAreOneDirectory) {
+  Queue("A.TO", "(a)(b)c\r\n");
+  drive_.Dir("VELDRANE/outbox");
+  drive_.File("VELDRANE/outbox/B.TO", "(a)(b)c\r\n");
+  drive_.Dir("VELDRANE/temp");
+  drive_.Dir("veldrane");
+  drive_.Dir("veldrane/outbox");
+  drive_.Dir("veldrane/temp");
+  drive_.File("veldrane/outbox/C.TO", "(a)(b)c\r\n");
+  Outcome r = RunQfix(drive_);
+  EXPECT_EQ(
+      Visible(r.out),
+      Visible("A.TO        \r\nOld RCPT-TO: (a)(b)c New RCPT-TO: (b)c\r\n" +
+              std::string(kDone)));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Recipients("A.TO"), "(b)c\r\n");
+  EXPECT_EQ(drive_.Read("VELDRANE/outbox/B.TO"), "(a)(b)c\r\n");
+  EXPECT_EQ(drive_.Read("veldrane/outbox/C.TO"), "(a)(b)c\r\n");
+  EXPECT_EQ(drive_.Listing("VELDRANE/outbox").size(), 1u);
+  EXPECT_EQ(drive_.Listing("veldrane/outbox").size(), 1u);
+  EXPECT_EQ(drive_.Listing("VELDRANE/temp").size(), 0u);
+  EXPECT_EQ(drive_.Listing("veldrane/temp").size(), 0u);
+  struct Twin {
+    const char* path;  // the first path whose look-up meets it
+    const char* passed;
+    const char* chosen;
+  };
+  const Twin twins[] = {
+      {"\\veldrane\\outbox\\", "veldrane", "VELDRANE"},  // the search's
+      {"\\veldrane\\outbox\\", "VELDRANE/outbox", "OUTBOX"},
+      {"\\veldrane\\temp\\TEMPXR.to", "VELDRANE/temp", "TEMP"},
+  };
+  for (const Twin& t : twins) {
+    const std::string line =
+        std::string("qfix: ") + t.path + ": " + drive_.root() + "/" + t.passed +
+        ": passed over: the same DOS name as " + t.chosen + "\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(line), r.err.rfind(line)) << r.err;
+  }
+}
+
 TEST_F(EndToEndTest, AFullTableIsProcessedToTheLastEntry) {
   for (int total : {255, 256}) {
     TempDrive drive;
@@ -506,9 +550,12 @@ TEST_F(EndToEndTest, LoweredFileHandleLimit) {
       ADD_FAILURE() << limit << ": " << Visible(r.out);
     }
   }
+  // No step holds more descriptors than the first one, which takes the
+  // directories one at a time: a limit stops the run before the first
+  // echo or not at all. Each step's own error under EMFILE is the host
+  // tests' and the fault sweep's.
   EXPECT_TRUE(completed);
-  // Some limit stops the run after the echo, in the recipient file's step.
-  EXPECT_TRUE(seen.count("open") + seen.count("append") > 0);
+  EXPECT_TRUE(seen.count("scan") + seen.count("empty") > 0);
 }
 
 }  // namespace

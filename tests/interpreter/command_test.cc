@@ -1,5 +1,6 @@
 #include "platform/command.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -283,6 +284,54 @@ TEST_F(BuiltInTest, RefusesSilently) {
   chmod(Host("veldrane/outbox/A.TO").c_str(), 0444);
   EXPECT_EQ(Run(kWriteBack), "");
   EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/A.TO")), "old\r\n");
+}
+
+// The copy resolves both paths as every open does: one host file for one
+// DOS name, and no symbolic link followed on the way to the source or to
+// the destination.
+TEST_F(BuiltInTest, CopyTakesOneHostNameAndFollowsNoLink) {
+  WriteFileBytes(Host("veldrane/temp/TEMPXR.TO"), "new\r\n");
+  WriteFileBytes(Host("veldrane/outbox/A.TO"), "upper\r\n");
+  WriteFileBytes(Host("veldrane/outbox/a.to"), "lower\r\n");
+  EXPECT_EQ(
+      Run("copy \\veldrane\\temp\\tempxr.to \\veldrane\\outbox\\a.to>nul"), "");
+  EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/A.TO")), "new\r\n");
+  EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/a.to")), "lower\r\n");
+
+  TempDrive outside;
+  mkdir((outside.root() + "/outbox").c_str(), 0755);
+  mkdir((outside.root() + "/temp").c_str(), 0755);
+  WriteFileBytes(outside.root() + "/outbox/A.TO", "outside\r\n");
+  WriteFileBytes(outside.root() + "/temp/TEMPXR.TO", "outside\r\n");
+  // The destination's directory swapped for a link: nothing is written
+  // there, not even the copy's new file.
+  ASSERT_EQ(
+      rename(Host("veldrane/outbox").c_str(), Host("veldrane/old").c_str()), 0);
+  ASSERT_EQ(symlink((outside.root() + "/outbox").c_str(),
+                    Host("veldrane/outbox").c_str()),
+            0);
+  EXPECT_EQ(Run(kWriteBack), "");
+  EXPECT_EQ(ReadFileBytes(outside.root() + "/outbox/A.TO"), "outside\r\n");
+  std::vector<std::string> names;
+  DIR* listing = opendir((outside.root() + "/outbox").c_str());
+  ASSERT_NE(listing, nullptr);
+  while (const dirent* e = readdir(listing)) {
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  }
+  closedir(listing);
+  EXPECT_EQ(names, std::vector<std::string>{"A.TO"});
+  // The source's directory swapped for a link: the copy does not read it.
+  ASSERT_EQ(unlink(Host("veldrane/outbox").c_str()), 0);
+  ASSERT_EQ(
+      rename(Host("veldrane/old").c_str(), Host("veldrane/outbox").c_str()), 0);
+  ASSERT_EQ(
+      rename(Host("veldrane/temp").c_str(), Host("veldrane/oldtemp").c_str()),
+      0);
+  ASSERT_EQ(symlink((outside.root() + "/temp").c_str(),
+                    Host("veldrane/temp").c_str()),
+            0);
+  EXPECT_EQ(Run(kWriteBack), "");
+  EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/A.TO")), "new\r\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -195,12 +196,79 @@ TEST_F(HostFileTest, DeleteOneFile) {
   }
 }
 
-TEST_F(HostFileTest, DeleteWithoutWildcardsTakesTheExactSpellingOnly) {
+// One DOS name, one host file: however the path spells it, the opens and
+// the delete reach the upper-case spelling and never its twin.
+TEST_F(HostFileTest, TwinsAreOneFileForTheOpensAndTheDelete) {
   drive_.File("d/t.to", "lower");
   drive_.File("d/T.TO", "upper");
-  DeleteFiles(Literal("\\d\\T.TO"));
+  drive_.File("d/u.To", "mixed");
+  drive_.File("d/U.to", "other");
+  for (const char* path : {"\\d\\t.to", "\\D\\T.TO", "\\d\\T.to"}) {
+    HostHandle h = HostOpen(TextOf(path), kAppend, nullptr);
+    HostSeek(h, HostSize(h, nullptr), nullptr);
+    HostWrite(h, "+", 1, nullptr);
+    HostClose(h, nullptr);
+  }
+  HostHandle h = HostOpen(Literal("\\d\\u.to"), kCreate, nullptr);
+  HostClose(h, nullptr);
+  EXPECT_EQ(drive_.Read("d/T.TO"), "upper+++");
+  EXPECT_EQ(drive_.Read("d/t.to"), "lower");
+  EXPECT_EQ(drive_.Read("d/U.to"), "");  // "U.to" < "u.To"
+  EXPECT_EQ(drive_.Read("d/u.To"), "mixed");
+  DeleteFiles(Literal("\\d\\t.to"));
   EXPECT_FALSE(drive_.Exists("d/T.TO"));
   EXPECT_EQ(drive_.Read("d/t.to"), "lower");
+}
+
+// A directory on the way swapped for a symbolic link between two opens, as
+// another program might do mid-run: the open finds the path missing and
+// nothing outside the drive is touched.
+TEST_F(HostFileTest, DirectorySwappedForALinkIsMissing) {
+  TempDrive outside;
+  outside.File("FILE.TO", "outside");
+  HostClose(HostOpen(Literal("\\d\\file.to"), kAppend, nullptr), nullptr);
+  ASSERT_EQ(rename(drive_.Path("d").c_str(), drive_.Path("old").c_str()), 0);
+  drive_.Link("d", outside.root());
+  for (OpenPurpose purpose : {kRead, kCreate, kAppend}) {
+    EXPECT_EQ(OpenError("\\d\\FILE.TO", purpose), kNoPath);
+    EXPECT_EQ(OpenError("\\d\\NEW.TO", purpose), kNoPath);
+  }
+  EXPECT_EQ(ErrorOf([] { DeleteFiles(Literal("\\d\\FILE.TO")); }), kNotFound);
+  EXPECT_EQ(outside.Read("FILE.TO"), "outside");
+  EXPECT_EQ(outside.Listing("").size(), 1u);
+}
+
+// The file opened again for appending is checked as on its first open: a
+// FIFO or a read-only file that took its place is refused, and a lock
+// another program took since is seen.
+TEST_F(HostFileTest, ReopenedFileIsCheckedAgain) {
+  drive_.File("d/T.TO", "t");
+  HostClose(HostOpen(Literal("\\d\\T.TO"), kAppend, nullptr), nullptr);
+  ASSERT_EQ(chmod(drive_.Path("d/T.TO").c_str(), 0444), 0);
+  EXPECT_EQ(OpenError("\\d\\T.TO", kAppend), kAccess);
+  ASSERT_EQ(unlink(drive_.Path("d/T.TO").c_str()), 0);
+  drive_.Fifo("d/T.TO");
+  EXPECT_EQ(OpenError("\\d\\T.TO", kAppend), kAccess);
+  EXPECT_EQ(OpenError("\\d\\T.TO", kRead), kAccess);
+  ASSERT_EQ(unlink(drive_.Path("d/T.TO").c_str()), 0);
+  drive_.File("d/T.TO", "t");
+  HostClose(HostOpen(Literal("\\d\\T.TO"), kAppend, nullptr), nullptr);
+  int other = open(drive_.Path("d/T.TO").c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  EXPECT_EQ(OpenError("\\d\\T.TO", kAppend), kDenied);
+  close(other);
+  // The size appending starts from is the file's as it is now,
+  drive_.File("d/T.TO", "0123456789");
+  HostHandle h = HostOpen(Literal("\\d\\T.TO"), kAppend, nullptr);
+  EXPECT_EQ(HostSize(h, nullptr), 10u);
+  HostClose(h, nullptr);
+  // and after a write, the size the write made.
+  h = HostOpen(Literal("\\d\\T.TO"), kAppend, nullptr);
+  HostSeek(h, 10, nullptr);
+  HostWrite(h, "ab", 2, nullptr);
+  EXPECT_EQ(HostSize(h, nullptr), 12u);
+  HostClose(h, nullptr);
 }
 
 TEST_F(HostFileTest, DeleteWithWildcardsRemovesEveryOrdinaryMatch) {

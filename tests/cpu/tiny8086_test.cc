@@ -1,0 +1,189 @@
+// QFIX.COM on an 8086: 8086tiny, an 8086 PC emulator, boots a copy of the
+// FreeDOS floppy that holds QFIX.COM, an outbox and PROBE86.COM, and runs
+// them from its AUTOEXEC.BAT. QFIX.COM must write its one line, end with
+// errorlevel 1 and leave the outbox, the vectors and the break setting as
+// they were; under DOS 1.x it ends at once without a word.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/dos/differential.h"
+#include "tests/freedos/floppy.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kLine[] = "\r\nRequires an 80386 processor or later\r\n";
+constexpr int kTimeoutSeconds = 60;
+
+// Escapes visible, for the failure messages.
+std::string Shown(const std::string& s) {
+  std::string out;
+  for (const char c : s) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20 ||
+               static_cast<unsigned char>(c) >= 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+      out += kHex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string WithoutSpaces(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+  return s;
+}
+
+// The text between two lines the batch echoed on the console.
+std::string Between(const std::string& console, const std::string& from,
+                    const std::string& to) {
+  const size_t start = console.find(from + "\r\n");
+  if (start == std::string::npos) return "<no " + from + ">";
+  const size_t body = start + from.size() + 2;
+  const size_t end = console.find(to + "\r\n", body);
+  if (end == std::string::npos) return "<no " + to + ">";
+  return console.substr(body, end - body);
+}
+
+struct Case {
+  std::string label;
+  // A CONFIG.SYS line put first, such as VERSION=2.00; "" for none.
+  std::string config;
+  // QFIX.COM's redirected output and its errorlevel, as the batch's
+  // IF ERRORLEVEL lines wrote it: "1\r\n" is exactly 1, "2\r\n1\r\n" 2
+  // or more.
+  std::string out;
+  std::string status;
+};
+
+const Drive kDrive =
+    Outbox({{"A.TO", "a (b)\r\n"}, {"B.TO", "x@y (Full Name)\r\nplain\r\n"}});
+
+}  // namespace
+
+TEST(Tiny8086Test, RefusesBeforeTouchingAnything) {
+  const std::vector<Case> cases = {
+      {"kernel's own version (7.10)", "", kLine, "1\r\n"},
+      {"DOS 2.10", "VERSION=2.10", kLine, "1\r\n"},
+      {"DOS 2.00 (the processor's line, not the version's)", "VERSION=2.00",
+       kLine, "1\r\n"},
+      // No function 4Ch and no errorlevel: INT 20h, as on any processor.
+      {"DOS 1.10 (nothing written)", "VERSION=1.10", "", "0\r\n"},
+  };
+  const std::vector<std::string> batch = {
+      "@ECHO OFF",
+      "BREAK ON",
+      "A:\\PROBE86.COM > A:\\BEFORE.TXT",
+      "A:\\QFIX.COM > A:\\OUT.TXT",
+      // FreeCOM creates the file of a '>' even when the IF is false:
+      // append on every line.
+      "IF ERRORLEVEL 2 ECHO 2 >> A:\\STATUS.TXT",
+      "IF ERRORLEVEL 1 ECHO 1 >> A:\\STATUS.TXT",
+      "IF NOT ERRORLEVEL 1 ECHO 0 >> A:\\STATUS.TXT",
+      "ECHO [console]",
+      "A:\\QFIX.COM",
+      "IF ERRORLEVEL 2 ECHO 2 >> A:\\STATUS2.TXT",
+      "IF ERRORLEVEL 1 ECHO 1 >> A:\\STATUS2.TXT",
+      "IF NOT ERRORLEVEL 1 ECHO 0 >> A:\\STATUS2.TXT",
+      "ECHO [end]",
+      "A:\\PROBE86.COM > A:\\AFTER.TXT",
+      // The probe sees a change: with the break setting off it says so.
+      "BREAK OFF",
+      "A:\\PROBE86.COM > A:\\OFF.TXT",
+      "A:\\POWEROFF.COM",
+  };
+  const std::string qfix = ReadFile(QFIX_BUILD_DIR "/QFIX.COM");
+  const std::string probe = ReadFile(QFIX_BUILD_DIR "/PROBE86.COM");
+  ASSERT_FALSE(qfix.empty());
+  ASSERT_FALSE(probe.empty());
+
+  ScratchDir scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const DiskImage image = CopyBootFloppy(scratch.path() + "/boot.img");
+    if (!c.config.empty()) {
+      const std::optional<std::string> config = GetFile(image, "CONFIG.SYS");
+      ASSERT_TRUE(config.has_value());
+      PutFile(image, "CONFIG.SYS", DosText({c.config}) + *config);
+    }
+    PutFile(image, "AUTOEXEC.BAT", DosText(batch));
+    PutFile(image, "QFIX.COM", qfix);
+    PutFile(image, "PROBE86.COM", probe);
+    PutFile(image, "POWEROFF.COM", PowerOffProgram());
+    PutDrive(image, kDrive);
+
+    // 8086tiny's console is its standard output; its keyboard, standard
+    // input, is /dev/null.
+    const std::string console_path = scratch.path() + "/console.txt";
+    const int status =
+        Spawn({"timeout", "-k", "3", std::to_string(kTimeoutSeconds),
+               QFIX_8086TINY, QFIX_8086TINY_BIOS, image.file},
+              EnvWithout({}), console_path);
+    const std::string console = ReadFile(console_path);
+    ASSERT_EQ(status, 0) << "8086tiny did not end"
+                         << (status == 124 ? " in time (the machine hung)" : "")
+                         << "; console: " << Shown(console);
+
+    // The machine is an 8086 or 80186 for the FLAGS test.
+    const std::string before = GetFile(image, "BEFORE.TXT").value_or("");
+    EXPECT_EQ(before.substr(0, 7), "FLAGS=F") << Shown(before);
+
+    EXPECT_EQ(Shown(GetFile(image, "OUT.TXT").value_or("<none>")),
+              Shown(c.out));
+    EXPECT_EQ(Shown(WithoutSpaces(GetFile(image, "STATUS.TXT").value_or(""))),
+              Shown(c.status));
+    // On the console through DOS, the line between the batch's echoes.
+    EXPECT_EQ(Shown(Between(console, "[console]", "[end]")), Shown(c.out));
+    EXPECT_EQ(Shown(WithoutSpaces(GetFile(image, "STATUS2.TXT").value_or(""))),
+              Shown(c.status));
+
+    // Nothing touched: the outbox and the temporary directory (no
+    // TEMPXR.TO), the vectors and the break setting.
+    std::map<std::string, std::string> drive_files;
+    for (const auto& [path, bytes] : kDrive.files) {
+      drive_files[path.substr(std::strlen("VELDRANE/"))] = bytes;
+    }
+    EXPECT_EQ(GetTree(image, "VELDRANE"), drive_files);
+    const std::string after = GetFile(image, "AFTER.TXT").value_or("<none>");
+    EXPECT_EQ(Shown(after), Shown(before));
+    EXPECT_NE(before.find(" BREAK=1\r\n"), std::string::npos) << Shown(before);
+    const std::string off = GetFile(image, "OFF.TXT").value_or("");
+    EXPECT_NE(off.find(" BREAK=0\r\n"), std::string::npos) << Shown(off);
+  }
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!::testing::GTEST_FLAG(list_tests)) {
+    const int missing = MissingSharedDosStatus();
+    if (missing >= 0) return missing;
+    if (!fs::is_regular_file(QFIX_8086TINY) ||
+        !fs::is_regular_file(QFIX_8086TINY_BIOS)) {
+      const char* ci = std::getenv("CI");
+      const bool under_ci = ci != nullptr && std::strcmp(ci, "true") == 0;
+      std::cout << (under_ci ? "FAILED" : "SKIPPED")
+                << ": 8086tiny was not built from " << SharedDosDir()
+                << "/8086tiny/ (the emulator \"" << QFIX_8086TINY
+                << "\", its BIOS " << QFIX_8086TINY_BIOS << ")" << std::endl;
+      return under_ci ? 1 : kSkipped;
+    }
+  }
+  return RUN_ALL_TESTS();
+}

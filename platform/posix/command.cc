@@ -11,12 +11,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/fatal.h"
 #include "platform/posix/copy.h"
 #include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
+#include "platform/posix/owned_fd.h"
+#include "platform/posix/run_status.h"
 
 extern char** environ;
 
@@ -42,39 +45,103 @@ constexpr uint16_t kCommandMax = 124;
             nullptr, site);
 }
 
-// Waits until the interpreter has ended. The pass must not go on while it
-// runs: the next file would rewrite the temporary file under its copy. So a
-// failed wait is tried again (after a pause, unless a signal cut it short)
-// until the child is reaped; ECHILD means it was, by the system (SIGCHLD
-// ignored) or already.
-void WaitFor(pid_t child) {
+// Waits until the interpreter has ended and returns its wait status. The
+// pass must not go on while it runs: the next file would rewrite the
+// temporary file under its copy. So a failed wait is tried again (after a
+// pause, unless a signal cut it short) until the child is reaped. false
+// when the system reaped it (ECHILD): its outcome is then unknown.
+bool WaitFor(pid_t child, int* status) {
   for (;;) {
-    int status;
-    if (waitpid(child, &status, 0) == child) return;
-    if (errno == ECHILD) return;
+    if (waitpid(child, status, 0) == child) return true;
+    if (errno == ECHILD) return false;
     if (errno != EINTR) poll(nullptr, 0, 10);
   }
 }
 
+// One line on standard error for a recipient file that the built-in copy
+// could not rewrite: its DOS path, its host path, the verdict, what failed
+// and the host's error text (none for a refusal of qfix's own, `error` 0).
+void SayNotRewritten(const std::string& dos, const std::string& host,
+                     const char* verdict, const std::string& what, int error) {
+  if (error == 0) {
+    WriteNote({dos, host, verdict, what});
+  } else {
+    WriteNote({dos, host, verdict, what, strerror(error)});
+  }
+}
+
+constexpr char kNotRewritten[] = "not rewritten";
+
 // The built-in interpreter: it knows the write-back command alone and
 // carries it out with a copy that loses nothing. Its exit status tells
-// whether the copy was made; it prints nothing either way.
+// whether the copy was made; when it was not, one line on standard error
+// names the recipient file and why.
 int Interpret(const char* command, size_t length) {
   CopyCommand copy;
-  if (!ParseCopyCommand(command, length, &copy)) return 1;
-  HostPath source;
-  if (ResolveDosPath(copy.source, copy.source_length, &source) !=
-      PathStatus::kFound) {
+  if (!ParseCopyCommand(command, length, &copy)) {
+    WriteNote({"the built-in interpreter", "refused the command", command});
     return 1;
   }
+  const std::string dos_dest(copy.destination, copy.destination_length);
+  const std::string dos_source(copy.source, copy.source_length);
   HostPath destination;
   if (ResolveDosPath(copy.destination, copy.destination_length, &destination) ==
       PathStatus::kDirMissing) {
+    int missing;
+    const std::string host = HostPathAsFarAsItGoes(
+        copy.destination, copy.destination_length, &missing);
+    SayNotRewritten(dos_dest, host, kNotRewritten, "its directory is not found",
+                    destination.error);
     return 1;
   }
-  const CopyStatus status = CopyFile(source.dir_fd, source.name,
-                                     destination.dir_fd, destination.name);
-  return status == CopyStatus::kCopied ? 0 : 1;
+  const OwnedFd dest_dir(destination.dir_fd);
+  const std::string host_dest = HostPathOf(dest_dir.Get(), destination.name);
+  HostPath source;
+  const PathStatus found =
+      ResolveDosPath(copy.source, copy.source_length, &source);
+  const OwnedFd source_dir(source.dir_fd);
+  if (found != PathStatus::kFound) {
+    SayNotRewritten(dos_dest, host_dest, kNotRewritten,
+                    "the copy's source " + dos_source + " is not found",
+                    source.error);
+    return 1;
+  }
+  CopyFailure why;
+  const CopyStatus status = CopyFile(source_dir.Get(), source.name,
+                                     dest_dir.Get(), destination.name, &why);
+  if (status == CopyStatus::kCopied) return 0;
+  std::string what = why.what;
+  if (status == CopyStatus::kSourceRefused) {
+    what = "the copy's source " + dos_source + " (" +
+           HostPathOf(source_dir.Get(), source.name) + "): " + what;
+  }
+  SayNotRewritten(
+      dos_dest, host_dest,
+      why.replaced ? "rewritten, but not yet for sure" : kNotRewritten, what,
+      why.error);
+  return 1;
+}
+
+// Says on standard error how the write-back command `command`, run by
+// `who`, ended when it did not succeed, and notes the failure for the exit
+// status. A built-in interpreter that exited non-zero has said why itself.
+void CheckOutcome(bool known, int status, const std::string& who,
+                  const char* command, bool says_why) {
+  const std::string run = who + " " + command;
+  if (!known) {
+    WriteNote({run, "its outcome is unknown (the system reaped it)"});
+  } else if (WIFSIGNALED(status)) {
+    WriteNote({run, "killed by signal " + std::to_string(WTERMSIG(status)) +
+                        " (" + strsignal(WTERMSIG(status)) + ")"});
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    if (!says_why) {
+      WriteNote(
+          {run, "exited with status " + std::to_string(WEXITSTATUS(status))});
+    }
+  } else {
+    return;
+  }
+  NoteWriteBackFailed();
 }
 
 // The child gets the break and broken-pipe signals back that the run
@@ -102,11 +169,17 @@ void RunBuiltIn(const char* command, size_t length, const void* site) {
     // A pass already gone before the request took hold is seen by the
     // parent having changed.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != pass) _exit(1);
+    if (getppid() != pass) {
+      WriteNote({std::string("the built-in copy ") + command,
+                 "did not run: qfix ended before it"});
+      _exit(1);
+    }
     RestoreChildSignals();
     _exit(Interpret(command, length));
   }
-  WaitFor(child);
+  int status = 0;
+  const bool known = WaitFor(child, &status);
+  CheckOutcome(known, status, "the built-in copy", command, true);
 }
 
 // The interpreter program named by COMSPEC, a host path, started directly
@@ -134,9 +207,13 @@ void RunProgram(const char* program, const char* command, const void* site) {
   const int error =
       posix_spawn(&child, program, nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0)
+  if (error != 0) {
     FailStart(command, std::strlen(command), program, error, site);
-  WaitFor(child);
+  }
+  int status = 0;
+  const bool known = WaitFor(child, &status);
+  CheckOutcome(known, status, std::string("COMSPEC program ") + program + " /C",
+               command, false);
 }
 
 }  // namespace

@@ -87,17 +87,31 @@ bool WriteAll(int fd, const char* bytes, size_t length) {
 }
 
 // Copies everything `from` holds, from its current position, to `to`.
-bool CopyBytes(int from, int to) {
+bool CopyBytes(int from, int to, CopyFailure* why) {
   static char buffer[64 * 1024];
   for (;;) {
     const ssize_t n = read(from, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
+      *why = {"cannot read the source", errno};
       return false;
     }
     if (n == 0) return true;
-    if (!WriteAll(to, buffer, static_cast<size_t>(n))) return false;
+    errno = 0;
+    if (!WriteAll(to, buffer, static_cast<size_t>(n))) {
+      // A write that took nothing leaves errno 0: the disk is full.
+      *why = {"cannot write the new file", errno != 0 ? errno : ENOSPC};
+      return false;
+    }
   }
+}
+
+// The failure `what`, with the host error `error`, in `*why`; returns the
+// status it gives.
+CopyStatus Refuse(CopyStatus status, CopyFailure* why, const char* what,
+                  int error) {
+  *why = {what, error};
+  return status;
 }
 
 }  // namespace
@@ -153,29 +167,45 @@ void RemoveStaleCopies(int dir) {
 }
 
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
-                    const char* dest_name) {
+                    const char* dest_name, CopyFailure* why) {
+  CopyFailure unused;
+  if (why == nullptr) why = &unused;
   int opened;
   do {
     opened = openat(source_dir, source_name,
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (opened < 0 && errno == EINTR);
   OwnedFd source(opened);
-  if (!source.Valid()) return CopyStatus::kSourceRefused;
+  if (!source.Valid()) {
+    return Refuse(CopyStatus::kSourceRefused, why, "cannot open the source",
+                  errno);
+  }
   struct stat source_st;
-  if (fstat(source.Get(), &source_st) != 0 || !S_ISREG(source_st.st_mode)) {
-    return CopyStatus::kSourceRefused;
+  if (fstat(source.Get(), &source_st) != 0) {
+    return Refuse(CopyStatus::kSourceRefused, why, "cannot open the source",
+                  errno);
+  }
+  if (!S_ISREG(source_st.st_mode)) {
+    return Refuse(CopyStatus::kSourceRefused, why,
+                  "the source is not a regular file", 0);
   }
 
   // The destination: a regular file that may be written, or none yet.
   struct stat dest_st;
   bool replacing = false;
   if (fstatat(dest_dir, dest_name, &dest_st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISREG(dest_st.st_mode) || (dest_st.st_mode & S_IWUSR) == 0) {
-      return CopyStatus::kDestinationRefused;
+    if (!S_ISREG(dest_st.st_mode)) {
+      return Refuse(CopyStatus::kDestinationRefused, why, "not a regular file",
+                    0);
+    }
+    if ((dest_st.st_mode & S_IWUSR) == 0) {
+      return Refuse(CopyStatus::kDestinationRefused, why,
+                    "read-only (its owner write bit is clear)", 0);
     }
     replacing = true;
   } else if (errno != ENOENT) {
-    return CopyStatus::kDestinationRefused;
+    return Refuse(CopyStatus::kDestinationRefused, why, "cannot look at it",
+                  errno);
   }
 
   RemoveStaleCopies(dest_dir);
@@ -190,9 +220,12 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                     replacing ? 0600 : 0666);
   } while (opened < 0 && errno == EINTR);
   OwnedFd temp(opened);
-  if (!temp.Valid()) return CopyStatus::kFailed;
+  if (!temp.Valid()) {
+    return Refuse(CopyStatus::kFailed, why,
+                  "cannot create the new file beside it", errno);
+  }
 
-  bool ok = CopyBytes(source.Get(), temp.Get());
+  bool ok = CopyBytes(source.Get(), temp.Get(), why);
   source.Reset();
   if (ok && replacing) {
     if (dest_st.st_uid != geteuid() || dest_st.st_gid != getegid()) {
@@ -202,6 +235,8 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
       static_cast<void>(given);
     }
     ok = fchmod(temp.Get(), dest_st.st_mode & 0777) == 0;
+    if (!ok)
+      *why = {"cannot give the new file the old one's permissions", errno};
   }
   // The order makes the replacement survive a power cut, not only a kill:
   // the new bytes are on disk (fsync) before the new file takes the old
@@ -210,9 +245,18 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   // one. Once a sync or the close has failed the written data cannot be
   // trusted (the kernel may have dropped the pages): the old file stays,
   // and nothing is tried again.
-  if (ok) ok = fsync(temp.Get()) == 0;
-  if (!temp.Close()) ok = false;
-  if (ok) ok = renameat(dest_dir, temp_name, dest_dir, dest_name) == 0;
+  if (ok && fsync(temp.Get()) != 0) {
+    ok = false;
+    *why = {"cannot sync the new file", errno};
+  }
+  if (!temp.Close() && ok) {
+    ok = false;
+    *why = {"cannot close the new file", errno};
+  }
+  if (ok && renameat(dest_dir, temp_name, dest_dir, dest_name) != 0) {
+    ok = false;
+    *why = {"cannot rename the new file over it", errno};
+  }
   if (!ok) {
     unlinkat(dest_dir, temp_name, 0);
     return CopyStatus::kFailed;
@@ -220,6 +264,9 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
 
   // The rename lasts only once the directory is on disk.
   const OwnedFd dir = OpenDirectory(dest_dir);
-  if (!dir.Valid()) return CopyStatus::kFailed;
-  return fsync(dir.Get()) == 0 ? CopyStatus::kCopied : CopyStatus::kFailed;
+  if (!dir.Valid() || fsync(dir.Get()) != 0) {
+    *why = {"its directory cannot be synced after the rename", errno, true};
+    return CopyStatus::kFailed;
+  }
+  return CopyStatus::kCopied;
 }

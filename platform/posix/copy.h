@@ -29,6 +29,16 @@ enum class CopyStatus {
   kFailed,              // an I/O error, a full disk: the old content stays
 };
 
+// Why a copy was not made (or, after the rename, not made to last): the
+// step that failed, as a phrase, and the host error (errno) it met, 0 for a
+// refusal of the copy's own (a read-only destination, an entry that is not
+// a regular file).
+struct CopyFailure {
+  const char* what = nullptr;
+  int error = 0;
+  bool replaced = false;  // the rename was made, the directory's sync failed
+};
+
 // Replaces the content of `dest_name` in the directory `dest_dir` by that of
 // `source_name` in `source_dir`, or creates it. The destination changes in
 // one step or not at all: the bytes go to a new hidden file beside it (the
@@ -39,9 +49,10 @@ enum class CopyStatus {
 // refused, even for root; symbolic links and every other kind of entry are
 // refused as source or destination. Whatever fails, the new file is removed
 // and the destination keeps its old content. Leftovers of copies killed
-// earlier are removed from the directory first.
+// earlier are removed from the directory first. Unless the copy is made,
+// `why` (when given) says what failed.
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
-                    const char* dest_name);
+                    const char* dest_name, CopyFailure* why = nullptr);
 
 // Removes from `dir` the new files of copies that were killed before they
 // were done: names of the form ".qfix-copy.<pid>.tmp" whose process no

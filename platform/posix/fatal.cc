@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/posix/failure_note.h"
+#include "platform/posix/run_status.h"
 #include "platform/posix/terminal.h"
 #include "platform/text_file.h"
 
@@ -47,5 +48,5 @@ bool ending = false;
 
 [[noreturn]] void EndRun() {
   CloseAllFiles();
-  exit(0);
+  exit(CompletedRunStatus());
 }

@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  // How each interpreter ended decides the exit status: its status must not
+  // be thrown away by a SIGCHLD ignored by whoever started qfix.
+  signal(SIGCHLD, SIG_DFL);
   if (!OpenDrive()) {
     const int error = errno;
     static const char kMessage[] = "\r\nInvalid drive specification\r\n";

@@ -252,15 +252,25 @@ TEST_F(EndToEndTest, AFullTableIsProcessedToTheLastEntry) {
   }
 }
 
+// The pass goes on as on DOS, with the same log; the exit status and one
+// line on standard error tell that a file was not rewritten.
 TEST_F(EndToEndTest, ReadOnlyRecipientFileIsLoggedAndLeftAlone) {
   Queue("A.TO", "a (1)\r\n", 0444);
   Queue("B.TO", "b (2)\r\n");
   Outcome r = RunQfix(drive_);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Old RCPT-TO: a (1) New RCPT-TO: a\r\n"),
-            std::string::npos)
-      << Visible(r.out);
-  EXPECT_EQ(r.out.substr(r.out.size() - sizeof kDone + 1), kDone);
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> order = drive_.Listing("VELDRANE/OUTBOX");
+  std::string log;
+  for (const std::string& name : order) {
+    log += name +
+           "        \r\nOld RCPT-TO: " + (name == "A.TO" ? "a (1)" : "b (2)") +
+           " New RCPT-TO: " + (name == "A.TO" ? "a" : "b") + "\r\n";
+  }
+  EXPECT_EQ(Visible(r.out), Visible(log + kDone));
+  EXPECT_EQ(r.err, "qfix: \\VELDRANE\\OUTBOX\\A.TO: " +
+                       drive_.Path("VELDRANE/OUTBOX/A.TO") +
+                       ": not rewritten: read-only (its owner write bit is "
+                       "clear)\n");
   EXPECT_EQ(Recipients("A.TO"), "a (1)\r\n");
   EXPECT_EQ(Recipients("B.TO"), "b\r\n");
   EXPECT_FALSE(TempExists());
@@ -532,8 +542,16 @@ TEST_F(EndToEndTest, LoweredFileHandleLimit) {
     Outcome r = RunQfix(drive, o);
     const std::string file = drive.Read("VELDRANE/OUTBOX/A.TO");
     if (r.out == echo + log + kDone) {
-      EXPECT_EQ(r.status, 0);
+      // The pass went through; the copy may still have found no handle
+      // free, which the exit status and standard error tell.
       completed = file == "a\r\n";
+      EXPECT_EQ(r.status, completed ? 0 : 1) << limit;
+      if (!completed) {
+        EXPECT_EQ(file, "a (b)\r\n") << limit;
+        EXPECT_NE(r.err.find("qfix: \\VELDRANE\\OUTBOX\\A.TO: "),
+                  std::string::npos)
+            << limit << ": " << r.err;
+      }
       continue;
     }
     EXPECT_EQ(r.status, 1) << limit << ": " << Visible(r.out);

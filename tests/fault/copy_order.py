@@ -72,7 +72,7 @@ def failed_step(args, clean, name, k, what, problems):
     drive = os.path.join(work, "drive")
     outbox = sweep.make_drive(drive)
     trace = os.path.join(work, "trace")
-    rc, out = sweep.run_in_interpreter(
+    rc, out, _ = sweep.run_in_interpreter(
         args, drive, 0, "%s,rename,renameat,renameat2,unlinkat,fsync,close" %
         name, "inject=%s:error=EIO:when=%d" % (name, k), trace,
         os.path.join(work, "stdout"))
@@ -96,8 +96,10 @@ def failed_step(args, clean, name, k, what, problems):
     with open(os.path.join(outbox, first), "rb") as f:
         if f.read() != sweep.FIXTURE[first][0]:
             problems.append("%s: %s lost its old content" % (what, first))
-    if rc != 0 or not out.endswith(sweep.COMPLETED):
-        problems.append("%s: the pass did not go on: rc %d" % (what, rc))
+    # The pass goes on; the run's exit status tells of the failed copy.
+    if rc != 1 or not out.endswith(sweep.COMPLETED):
+        problems.append("%s: the pass did not go on, exit status 1: rc %d" % (
+            what, rc))
     extra = set(os.listdir(outbox)) - set(sweep.FIXTURE)
     if extra:
         problems.append("%s: left %r" % (what, sorted(extra)))
@@ -110,7 +112,7 @@ def leftovers(args, problems):
     work = tempfile.mkdtemp(prefix="order-", dir=args.work)
     drive = os.path.join(work, "drive")
     outbox = sweep.make_drive(drive)
-    rc, _ = sweep.run_in_interpreter(
+    rc, _, _ = sweep.run_in_interpreter(
         args, drive, len(sweep.FIXTURE) - 1, "renameat",
         "inject=renameat:signal=KILL:when=1",
         os.path.join(work, "trace"), os.path.join(work, "stdout"))
@@ -128,7 +130,7 @@ def leftovers(args, problems):
     for name in planted:
         with open(os.path.join(outbox, name), "wb") as f:
             f.write(b"x")
-    rc, out = sweep.run([args.qfix], drive)
+    rc, out, _ = sweep.run([args.qfix], drive)
     left = set(os.listdir(outbox))
     for name in killed:
         if name in left:

@@ -4,8 +4,10 @@
 1. No room for the temporary file: the run ends with "Disk full" and a
    non-zero exit status; every recipient file keeps its old bytes.
 2. Room for the temporary file but not for the copy beside the recipient
-   file: the failed copy goes unnoticed, the run completes, the recipient
-   file keeps its old bytes and no partial file is left.
+   file: the pass goes on as before and prints "Message processing
+   completed", but exits 1 and names each file it could not rewrite on
+   standard error; the recipient file keeps its old bytes and no partial
+   file is left.
 After each, with room again, a clean run finishes the job.
 """
 
@@ -71,9 +73,19 @@ def scenario(qfix, mount, name, old, new, pages, expect_report, problems):
         if err != said:
             problems.append("%s: expected %r on standard error, got %r" %
                             (name, said, err))
-    elif rc != 0 or not out.endswith(COMPLETED):
-        problems.append("%s: expected completion, got rc %d output %r" %
-                        (name, rc, out[-120:]))
+    else:
+        if rc != 1 or not out.endswith(COMPLETED):
+            problems.append("%s: expected completion with exit status 1, got "
+                            "rc %d output %r" % (name, rc, out[-120:]))
+        for entry in ("A.TO", "B.TO"):
+            line = ("qfix: \\VELDRANE\\OUTBOX\\%s: %s: not rewritten: "
+                    "cannot write the new file: No space left on device\n" % (
+                        entry, os.path.join(outbox, entry))).encode()
+            if line not in err:
+                problems.append("%s: standard error does not name %s: %r" % (
+                    name, entry, err))
+        if err.count(b"\n") != 2:
+            problems.append("%s: standard error: %r" % (name, err))
     for entry in ("A.TO", "B.TO"):
         with open(os.path.join(outbox, entry), "rb") as f:
             if f.read() != old:

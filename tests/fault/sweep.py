@@ -18,10 +18,14 @@ After each run:
     renamed over it, and its old bytes otherwise;
   - the outbox holds no new entry (a killed copy may leave its hidden,
     pid-named file, which the scan never lists);
-  - a run that printed "Message processing completed" exited 0; one that
-    ended with the fatal error report exited non-zero, with the text the
-    error tables give for that failure; a failure inside the interpreter's
-    copy goes unnoticed and the pass completes; no run dies of a signal;
+  - a run that printed "Message processing completed" exited 0 when every
+    interpreter child exited 0, and 1, with a line on standard error, when
+    one did not (a copy not made, or one killed); one that ended with the
+    fatal error report exited non-zero, with the text the error tables give
+    for that failure; a failure inside the interpreter's copy leaves the
+    pass as it is, and it completes; no run dies of a signal;
+  - an interpreter child exits 0 only when its copy was renamed over the
+    recipient file;
   - a short write was completed (the rest written) or reported "Disk full";
   - a clean run afterwards finishes the job: every file new, no leftover.
 Each interpreter child is held up briefly at its start, so that a pass that
@@ -106,15 +110,33 @@ def run(cmd, drive, timeout=60):
     env.pop("COMSPEC", None)
     env["QFIX_DRIVE"] = drive
     p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, env=env,
+                         stderr=subprocess.PIPE, env=env,
                          start_new_session=True)
     try:
-        out, _ = p.communicate(timeout=timeout)
+        out, err = p.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
         p.communicate()
         raise Hung(" ".join(cmd[-3:]))
-    return p.returncode, out
+    return p.returncode, out, err
+
+
+def exits(trace):
+    """How each traced process ended: pid -> exit status, or -signal."""
+    ended = {}
+    with open(trace, errors="replace") as f:
+        for line in f:
+            m = re.match(r"^(\d+)\s+\+\+\+ (?:exited with (\d+)|killed by "
+                         r"SIG([A-Z0-9]+))", line)
+            if m:
+                ended[int(m.group(1))] = int(m.group(2)) if m.group(2) \
+                    else -getattr(signal, "SIG" + m.group(3), 0) or -1
+    return ended
+
+
+def said_why(err):
+    """Whether standard error holds a line of qfix's own."""
+    return re.search(rb"(?m)^qfix: ", err) is not None
 
 
 def strace_cmd(qfix, trace, extra):
@@ -279,7 +301,7 @@ def strike(args, point, clean):
             # would run ahead and show.
             extra += ["-e", "inject=rt_sigprocmask:delay_exit=%d" % HOLD_UP]
         cmd = strace_cmd(args.qfix, trace, extra)
-        rc, out = run(cmd, drive)
+        rc, out, err = run(cmd, drive)
         calls = read_calls(trace)
         parent = calls[0][0] if calls else None
         hit = [c for c in calls if "(INJECTED)" in c[3]]
@@ -300,11 +322,26 @@ def strike(args, point, clean):
                     for m in [re.search(r"= (\d+)$", c[3])] if m]
         child_hits = {(children.index(pid), name, k)
                       for pid in hit_pids - {parent} if pid in children}
+        # A child that ended otherwise than with status 0 failed its copy;
+        # one that exited 0 must have made it.
+        ended = exits(trace)
+        copy_failed = any(ended.get(pid, -1) != 0 for pid in children)
+        renamed_by = {c[0] for c in calls if c[1] == "renameat" and
+                      c[3].endswith(") = 0")}
+        for pid in children:
+            if ended.get(pid) == 0 and pid not in renamed_by:
+                problems_early = "interpreter %d exited 0 without a rename" % (
+                    children.index(pid))
+                break
+        else:
+            problems_early = None
         # A short write injected by strace writes nothing at all, so the
         # bytes it claims are lost whatever the program does: for those only
         # the program's handling of the count is checked.
         lying = fault == "short1"
         problems = [] if lying else check_files(outbox, fault == "KILL")
+        if problems_early:
+            problems.append(problems_early)
         if not lying:
             # Each file holds its new bytes exactly when its copy was renamed.
             renamed = {m.group(1) for c in calls if c[1] == "renameat"
@@ -319,8 +356,13 @@ def strike(args, point, clean):
 
         report = REPORT.search(out)
         completed = out.endswith(COMPLETED)
-        if completed and rc != 0 and not (fault == "KILL" and parent_hit):
-            problems.append("completed but exit status %d" % rc)
+        if completed and not (fault == "KILL" and parent_hit):
+            want_rc = 1 if copy_failed else 0
+            if rc != want_rc:
+                problems.append("completed, %s, but exit status %d" % (
+                    "a copy failed" if copy_failed else "every copy made", rc))
+            elif copy_failed and not said_why(err):
+                problems.append("a copy failed, nothing on standard error")
         if report and rc == 0:
             problems.append("fatal report but exit status 0")
         if fault == "KILL" and parent_hit and rc != -9:
@@ -343,8 +385,8 @@ def strike(args, point, clean):
         if fault != "KILL" and rc < 0 and not at_start:
             problems.append("qfix died of signal %d" % -rc)
         if fault != "KILL" and not parent_hit and hit_pids:
-            # Only the interpreter was struck: the pass goes on unaware.
-            if not completed or rc != 0:
+            # Only the interpreter was struck: the pass goes on as it is.
+            if not completed:
                 problems.append("interpreter fault not passed over: rc %d, "
                                 "output %r" % (rc, out[-80:]))
         if fault != "KILL" and parent_hit:
@@ -362,12 +404,14 @@ def strike(args, point, clean):
                                                          step, texts, rc,
                                                          out[-90:]))
             elif kind == "completed":
-                if not completed or rc != 0:
+                if not completed or rc != (1 if copy_failed else 0):
                     problems.append("%s at %s: expected completion, got rc "
                                     "%d output %r" % (fault, call[3][:90], rc,
                                                       out[-90:]))
             elif kind == "stdout":
-                if report or rc != 0:
+                # The same write of an interpreter child may have failed
+                # its copy.
+                if report or rc != (1 if copy_failed else 0):
                     problems.append("%s at %s: a failed write to standard "
                                     "output was not ignored: rc %d output %r"
                                     % (fault, call[3][:90], rc, out[-90:]))
@@ -387,7 +431,7 @@ def strike(args, point, clean):
             problems += short_write_completed(calls, parent, out)
 
         # The next clean run finishes the job and clears what a kill left.
-        rc2, out2 = run([args.qfix], drive)
+        rc2, out2, _ = run([args.qfix], drive)
         if rc2 != 0 or not out2.endswith(COMPLETED):
             problems.append("follow-up run: rc %d output %r" % (rc2, out2[-90:]))
         problems += follow_up_problems(drive, outbox, lying)
@@ -445,17 +489,18 @@ def run_in_interpreter(args, drive, j, name, inject, trace, stdout_path):
     alone sets its signal mask) and lets all but the j-th go on; then it
     detaches, leaving that child stopped, and a second strace takes it over
     with the fault, counting its calls from there. Returns qfix's exit
-    status and output."""
+    status, output and standard error."""
     env = dict(os.environ)
     env.pop("COMSPEC", None)
     env["QFIX_DRIVE"] = drive
-    with open(stdout_path, "wb") as out:
+    with open(stdout_path, "wb") as out, open(stdout_path + ".err",
+                                                 "wb") as err:
         first = subprocess.Popen(
             ["strace", "-I1", "-f", "-q", "-o", "/dev/null",
              "-e", "trace=rt_sigprocmask", "-e", "signal=none",
              "-e", "inject=rt_sigprocmask:signal=STOP:when=1",
              "--", args.qfix], stdin=subprocess.DEVNULL, stdout=out,
-            stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+            stderr=err, env=env, start_new_session=True)
     second = None
     try:
         wait_until(lambda: proc_children(first.pid))
@@ -493,8 +538,9 @@ def run_in_interpreter(args, drive, j, name, inject, trace, stdout_path):
                 raise Hung("qfix with interpreter %d struck" % j)
             time.sleep(0.001)
         second.wait(timeout=20)
-        with open(stdout_path, "rb") as f:
-            return os.waitstatus_to_exitcode(status), f.read()
+        with open(stdout_path, "rb") as f, open(stdout_path + ".err",
+                                                "rb") as e:
+            return os.waitstatus_to_exitcode(status), f.read(), e.read()
     finally:
         for p in (first, second):
             if p is not None and p.poll() is None:
@@ -519,7 +565,7 @@ def strike_interpreter(args, point, clean):
         drive = os.path.join(work, "drive")
         outbox = make_drive(drive)
         trace = os.path.join(work, "trace")
-        rc, out = run_in_interpreter(args, drive, j, name + ",renameat",
+        rc, out, err = run_in_interpreter(args, drive, j, name + ",renameat",
                                      injection(name, k, fault), trace,
                                      os.path.join(work, "stdout"))
         calls = read_calls(trace)
@@ -542,12 +588,20 @@ def strike_interpreter(args, point, clean):
                                     "copy %s" % (dest, "new" if renamed else
                                                  "old", "renamed" if renamed
                                                  else "not renamed"))
-        if rc != 0 or not out.endswith(COMPLETED):
-            problems.append("interpreter fault not passed over: rc %d, "
-                            "output %r" % (rc, out[-80:]))
+        # The child's own exit status: 0 only for a copy made, and the run's
+        # exit status follows it.
+        child_rc = exits(trace).get(calls[0][0] if calls else -1, -1)
+        if child_rc == 0 and not renamed:
+            problems.append("the interpreter exited 0 without a rename")
+        if not out.endswith(COMPLETED) or rc != (0 if child_rc == 0 else 1):
+            problems.append("interpreter fault (exit %d) not passed over as "
+                            "it should: rc %d, output %r" % (child_rc, rc,
+                                                             out[-80:]))
+        elif rc == 1 and not said_why(err):
+            problems.append("the copy failed, nothing on standard error")
         if lying and calls:
             problems += short_write_completed(calls, calls[0][0], out)
-        rc2, out2 = run([args.qfix], drive)
+        rc2, out2, _ = run([args.qfix], drive)
         if rc2 != 0 or not out2.endswith(COMPLETED):
             problems.append("follow-up run: rc %d output %r" % (rc2, out2[-90:]))
         problems += follow_up_problems(drive, outbox, lying)
@@ -587,7 +641,7 @@ class Clean:
         drive = os.path.join(work, "drive")
         outbox = make_drive(drive)
         trace = os.path.join(work, "trace")
-        rc, out = run(strace_cmd(args.qfix, trace, []), drive)
+        rc, out, _ = run(strace_cmd(args.qfix, trace, []), drive)
         if rc != 0 or not out.endswith(COMPLETED):
             sys.exit("clean traced run failed: rc %d output %r" % (rc, out))
         for name, (_, new) in FIXTURE.items():

@@ -107,7 +107,13 @@ void ExpectSameAsHostBuild(const BootCase& c, const CaseResult& r) {
     if (!have) names.push_back(name);
   }
   const HostResult want = RunHost(host);
-  EXPECT_EQ(r.status, want.status == 0 ? "0" : "1");
+  // A pass that went through exits 0 on DOS, whose interpreter tells
+  // nothing of a failed copy; the host build exits 1 after one.
+  const std::string done = "Message processing completed\r\n";
+  const bool completed =
+      want.out.size() >= done.size() &&
+      want.out.compare(want.out.size() - done.size(), done.size(), done) == 0;
+  EXPECT_EQ(r.status, want.status == 0 || completed ? "0" : "1");
   // Hidden and system files, which the host drive lacks, are compared
   // apart.
   Files outbox = r.outbox;

@@ -214,26 +214,42 @@ class BuiltInTest : public ::testing::Test {
   std::string Host(const std::string& path) const {
     return scratch_.root() + "/" + path;
   }
-  // Runs the command with standard output on a pipe; returns what the
-  // interpreter printed.
+  // Runs the command with standard output and standard error on pipes;
+  // returns what the interpreter printed, and leaves in err_ what it wrote
+  // to standard error.
   std::string Run(const std::string& command) {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
     fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(p[1], STDOUT_FILENO);
-    close(p[1]);
+    const int saved_out = dup(STDOUT_FILENO);
+    const int saved_err = dup(STDERR_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(out[1]);
+    close(err[1]);
     RunCommand(TextOf(command));
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    fcntl(p[0], F_SETFL, O_NONBLOCK);
-    char buffer[256];
-    const ssize_t n = read(p[0], buffer, sizeof buffer);
-    close(p[0]);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+    dup2(saved_out, STDOUT_FILENO);
+    dup2(saved_err, STDERR_FILENO);
+    close(saved_out);
+    close(saved_err);
+    err_ = Drain(err[0]);
+    return Drain(out[0]);
+  }
+  static std::string Drain(int fd) {
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::string got;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return got;
   }
 
   TempDrive scratch_;
+  std::string err_;
 };
 
 const char kWriteBack[] =
@@ -243,6 +259,7 @@ TEST_F(BuiltInTest, CopiesTheWriteBackCommand) {
   WriteFileBytes(Host("veldrane/temp/TEMPXR.TO"), "addr\r\n");
   WriteFileBytes(Host("veldrane/outbox/a.to"), "addr (Full Name)\r\n");
   EXPECT_EQ(Run(kWriteBack), "");
+  EXPECT_EQ(err_, "");
   // The host entry is matched regardless of case and replaced in place.
   EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/a.to")), "addr\r\n");
   EXPECT_FALSE(FileExists(Host("veldrane/outbox/A.TO")));
@@ -255,27 +272,43 @@ TEST_F(BuiltInTest, CopiesTheWriteBackCommand) {
   EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/NEW.TO")), "addr\r\n");
 }
 
-// Anything but the write-back command is refused, silently, and changes
-// nothing; so is a copy the host cannot make.
-TEST_F(BuiltInTest, RefusesSilently) {
+// Anything but the write-back command is refused and changes nothing; so is
+// a copy the host cannot make. Nothing goes to standard output; one line on
+// standard error names the recipient file and why.
+TEST_F(BuiltInTest, RefusesWithOneLineOnStandardError) {
   WriteFileBytes(Host("veldrane/temp/TEMPXR.TO"), "new\r\n");
   WriteFileBytes(Host("veldrane/outbox/A.TO"), "old\r\n");
-  const std::string commands[] = {
-      "copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO",
-      "copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO >nul",
-      "COPY \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO>nul",
-      "copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\..\\A.TO>nul",
-      "copy \\veldrane\\temp\\MISSING.to \\VELDRANE\\OUTBOX\\A.TO>nul",
-      "copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\NOWHERE\\A.TO>nul",
-      "copy \\veldrane\\temp \\VELDRANE\\OUTBOX\\A.TO>nul",
-      "del \\VELDRANE\\OUTBOX\\A.TO",
-      "echo hello",
-      "",
+  const std::string refused =
+      "qfix: the built-in interpreter: refused the command: ";
+  const std::string a =
+      "qfix: \\VELDRANE\\OUTBOX\\A.TO: " + Host("veldrane/outbox/A.TO") +
+      ": not rewritten: ";
+  const struct {
+    std::string command;
+    std::string err;  // empty: the refusal of the command itself
+  } cases[] = {
+      {"copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO", ""},
+      {"copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO >nul", ""},
+      {"COPY \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO>nul", ""},
+      {"copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\..\\A.TO>nul", ""},
+      {"copy \\veldrane\\temp\\MISSING.to \\VELDRANE\\OUTBOX\\A.TO>nul",
+       a + "the copy's source \\veldrane\\temp\\MISSING.to is not found\n"},
+      {"copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\NOWHERE\\A.TO>nul",
+       "qfix: \\VELDRANE\\NOWHERE\\A.TO: " + Host("veldrane") +
+           "/NOWHERE: not rewritten: its directory is not found\n"},
+      {"copy \\veldrane\\temp \\VELDRANE\\OUTBOX\\A.TO>nul",
+       a + "the copy's source \\veldrane\\temp (" + Host("veldrane/temp") +
+           "): the source is not a regular file\n"},
+      {"del \\VELDRANE\\OUTBOX\\A.TO", ""},
+      {"echo hello", ""},
+      {"", ""},
   };
-  for (const std::string& command : commands) {
-    EXPECT_EQ(Run(command), "") << Visible(command);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.command), "") << Visible(c.command);
+    EXPECT_EQ(Visible(err_),
+              Visible(c.err.empty() ? refused + c.command + "\n" : c.err));
     EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/A.TO")), "old\r\n")
-        << Visible(command);
+        << Visible(c.command);
   }
   EXPECT_FALSE(FileExists(Host("veldrane/A.TO")));
   EXPECT_FALSE(FileExists(Host("veldrane/NOWHERE")));
@@ -283,6 +316,7 @@ TEST_F(BuiltInTest, RefusesSilently) {
   // A read-only recipient file keeps its content.
   chmod(Host("veldrane/outbox/A.TO").c_str(), 0444);
   EXPECT_EQ(Run(kWriteBack), "");
+  EXPECT_EQ(err_, a + "read-only (its owner write bit is clear)\n");
   EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/A.TO")), "old\r\n");
 }
 

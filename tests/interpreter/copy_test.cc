@@ -143,8 +143,18 @@ class CopyFileTest : public ::testing::Test {
   std::string Path(const std::string& name) const {
     return scratch_.root() + "/" + name;
   }
+  // Copies `from` to `to`; why_ tells why when the copy was not made.
   CopyStatus Copy(const std::string& from, const std::string& to) {
-    return CopyFile(dir_fd_, from.c_str(), dir_fd_, to.c_str());
+    why_ = CopyFailure();
+    return CopyFile(dir_fd_, from.c_str(), dir_fd_, to.c_str(), &why_);
+  }
+  // What why_ says: the step, and the host error's name or "-" for none.
+  std::string Why() const {
+    std::string s = why_.what == nullptr ? "(none)" : why_.what;
+    s +=
+        why_.error == 0 ? " -" : std::string(" ") + strerrorname_np(why_.error);
+    if (why_.replaced) s += " replaced";
+    return s;
   }
   // The names in the directory that begin with ".".
   std::vector<std::string> HiddenNames() const {
@@ -160,6 +170,7 @@ class CopyFileTest : public ::testing::Test {
 
   TempDrive scratch_;
   int dir_fd_ = -1;
+  CopyFailure why_;
 };
 
 std::string AllBytes() {
@@ -244,6 +255,7 @@ TEST_F(CopyFileTest, RefusesAReadOnlyDestination) {
     ASSERT_EQ(chmod(Path("DST").c_str(), mode), 0);
     EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kDestinationRefused)
         << std::oct << mode;
+    EXPECT_EQ(Why(), "read-only (its owner write bit is clear) -");
     EXPECT_EQ(ModeOf(Path("DST")), mode);
     chmod(Path("DST").c_str(), 0644);
     EXPECT_EQ(ReadFileBytes(Path("DST")), "old\r\n");
@@ -260,10 +272,10 @@ TEST_F(CopyFileTest, RefusesEntriesThatAreNotRegularFiles) {
   ASSERT_EQ(mkfifo(Path("FIFO").c_str(), 0644), 0);
 
   // As destination: nothing is written through or over them.
-  EXPECT_EQ(Copy("SRC", "LINK"), CopyStatus::kDestinationRefused);
-  EXPECT_EQ(Copy("SRC", "DANGLING"), CopyStatus::kDestinationRefused);
-  EXPECT_EQ(Copy("SRC", "SUB"), CopyStatus::kDestinationRefused);
-  EXPECT_EQ(Copy("SRC", "FIFO"), CopyStatus::kDestinationRefused);
+  for (const char* dest : {"LINK", "DANGLING", "SUB", "FIFO"}) {
+    EXPECT_EQ(Copy("SRC", dest), CopyStatus::kDestinationRefused) << dest;
+    EXPECT_EQ(Why(), "not a regular file -") << dest;
+  }
   EXPECT_EQ(ReadFileBytes(Path("TARGET")), "target\r\n");
   struct stat st;
   ASSERT_EQ(lstat(Path("LINK").c_str(), &st), 0);
@@ -274,10 +286,19 @@ TEST_F(CopyFileTest, RefusesEntriesThatAreNotRegularFiles) {
 
   // As source (the FIFO has no writer: the copy must not wait for one).
   WriteFileBytes(Path("DST"), "old");
-  EXPECT_EQ(Copy("LINK", "DST"), CopyStatus::kSourceRefused);
-  EXPECT_EQ(Copy("SUB", "DST"), CopyStatus::kSourceRefused);
-  EXPECT_EQ(Copy("FIFO", "DST"), CopyStatus::kSourceRefused);
-  EXPECT_EQ(Copy("NONE", "DST"), CopyStatus::kSourceRefused);
+  const struct {
+    const char* source;
+    const char* why;
+  } sources[] = {
+      {"LINK", "cannot open the source ELOOP"},
+      {"SUB", "the source is not a regular file -"},
+      {"FIFO", "the source is not a regular file -"},
+      {"NONE", "cannot open the source ENOENT"},
+  };
+  for (const auto& c : sources) {
+    EXPECT_EQ(Copy(c.source, "DST"), CopyStatus::kSourceRefused) << c.source;
+    EXPECT_EQ(Why(), c.why) << c.source;
+  }
   EXPECT_EQ(ReadFileBytes(Path("DST")), "old");
   EXPECT_TRUE(HiddenNames().empty());
 }
@@ -297,6 +318,7 @@ TEST_F(CopyFileTest, AFailedWriteKeepsTheOldContent) {
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, old_handler);
   EXPECT_EQ(status, CopyStatus::kFailed);
+  EXPECT_EQ(Why(), "cannot write the new file EFBIG");
   EXPECT_EQ(ReadFileBytes(Path("DST")), "old\r\n");
   EXPECT_TRUE(HiddenNames().empty());
 }
@@ -307,8 +329,9 @@ TEST_F(CopyFileTest, AFailedReadKeepsTheOldContent) {
   if (proc < 0) GTEST_SKIP() << "no /proc";
   WriteFileBytes(Path("DST"), "old\r\n");
   // Reading this process's memory from address 0 fails with EIO.
-  EXPECT_EQ(CopyFile(proc, "mem", dir_fd_, "DST"), CopyStatus::kFailed);
+  EXPECT_EQ(CopyFile(proc, "mem", dir_fd_, "DST", &why_), CopyStatus::kFailed);
   close(proc);
+  EXPECT_EQ(Why(), "cannot read the source EIO");
   EXPECT_EQ(ReadFileBytes(Path("DST")), "old\r\n");
   EXPECT_TRUE(HiddenNames().empty());
 }
@@ -317,11 +340,18 @@ TEST_F(CopyFileTest, AFailedReadKeepsTheOldContent) {
 // trusted: no rename, no second try, and the old file stays.
 TEST_F(CopyFileTest, AFailedSyncOrCloseKeepsTheOldContent) {
   WriteFileBytes(Path("SRC"), "new\r\n");
-  for (bool* fault : {&fail_file_sync, &fail_copy_close}) {
+  const struct {
+    bool* fault;
+    const char* why;
+  } cases[] = {{&fail_file_sync, "cannot sync the new file EIO"},
+               {&fail_copy_close, "cannot close the new file EIO"}};
+  for (const auto& c : cases) {
+    bool* fault = c.fault;
     WriteFileBytes(Path("DST"), "old\r\n");
     file_syncs = 0;
     *fault = true;
     EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kFailed);
+    EXPECT_EQ(Why(), c.why);
     EXPECT_FALSE(*fault) << "the fault was not met";
     *fault = false;
     EXPECT_EQ(file_syncs, 1);
@@ -332,6 +362,8 @@ TEST_F(CopyFileTest, AFailedSyncOrCloseKeepsTheOldContent) {
   // is in place, but the copy does not count as made.
   fail_dir_sync = true;
   EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kFailed);
+  EXPECT_EQ(Why(),
+            "its directory cannot be synced after the rename EIO replaced");
   EXPECT_FALSE(fail_dir_sync) << "the fault was not met";
   fail_dir_sync = false;
   EXPECT_EQ(ReadFileBytes(Path("DST")), "new\r\n");

@@ -32,6 +32,7 @@ struct Options {
   rlim_t max_files = 0;           // the limit of open files, 0: unchanged
   int umask = -1;                 // the process's umask, -1: unchanged
   bool unprivileged = false;      // run as kNobody when the test is root
+  bool one_stream = false;        // standard error into standard output's pipe
 };
 
 // The user and group an unprivileged run takes when the tests run as root.
@@ -65,7 +66,7 @@ Outcome RunQfix(const TempDrive& drive, const Options& o = Options()) {
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out[1], 1);
-    dup2(err[1], 2);
+    dup2(o.one_stream ? out[1] : err[1], 2);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     setenv("QFIX_DRIVE", drive.root().c_str(), 1);
     if (o.comspec != nullptr) {
@@ -327,6 +328,10 @@ TEST_F(EndToEndTest, MissingTemporaryDirectoryFailsBeforeTheFirstEcho) {
   EXPECT_EQ(r.err, "qfix: \\veldrane\\temp\\TEMPXR.to: " + drive_.root() +
                        "/VELDRANE/temp: No such file or directory\n");
   EXPECT_EQ(Recipients("A.TO"), "addr (Full Name)\r\n");
+  // The line comes after the report.
+  Options one;
+  one.one_stream = true;
+  EXPECT_EQ(RunQfix(drive_, one).out, r.out + r.err);
   // The same failure gives the same address on every run.
   EXPECT_EQ(RunQfix(drive_).out, r.out);
 }

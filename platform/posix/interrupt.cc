@@ -269,10 +269,10 @@ void TellPassedOver(const char* spec, size_t length,
     const std::string host = HostPathOf(walk.dir_fd(), p.host_name.c_str());
     if (p.chosen.empty()) {
       WriteNote(
-          {std::string(spec, length), host, "left out: not a DOS 8.3 name"});
+          {std::string(spec, length), host, "passed over: not a DOS 8.3 name"});
     } else {
       WriteNote({std::string(spec, length), host,
-                 "left out: the same DOS name as " + p.chosen});
+                 "passed over: the same DOS name as " + p.chosen});
     }
   }
 }

@@ -448,25 +448,55 @@ TEST_F(EndToEndTest, ADirectoryWhereTheDeleteLooksIsNotFound) {
 // --- Names the search leaves out
 // -------------------------------------------------
 
-TEST_F(EndToEndTest, TwinsAreOneRecipientFileTheOtherIsNamed) {
-  // Rewritten twice, "(a)(b)c" would become "c".
-  Queue("A.TO", "(a)(b)c\r\n");
-  Queue("a.to", "(a)(b)c\r\n");
-  Queue("B.TO", "x (y)\r\n");
-  Outcome r = RunQfix(drive_);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Recipients("A.TO"), "(b)c\r\n");
-  EXPECT_EQ(Recipients("a.to"), "(a)(b)c\r\n");
-  EXPECT_EQ(Recipients("B.TO"), "x\r\n");
-  size_t echoes = 0;
-  for (size_t at = 0;
-       (at = r.out.find("A.TO        ", at)) != std::string::npos; ++at) {
-    ++echoes;
+// Host names that differ only in letter case are one recipient file: the
+// one smallest in byte order is rewritten once, the others are left alone
+// and named.
+TEST_F(EndToEndTest, TwinsAreOneRecipientFileTheOthersAreNamed) {
+  struct Case {
+    std::vector<std::string> names;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {{"A.TO", "a.to"}, "A.TO"},
+      {{"a.to", "A.to", "a.TO"}, "A.to"},  // no upper-case spelling
+  };
+  for (const Case& c : cases) {
+    TempDrive drive;
+    drive.Dir("VELDRANE");
+    drive.Dir("VELDRANE/OUTBOX");
+    drive.Dir("VELDRANE/TEMP");
+    // Rewritten twice, "(a)(b)c" would become "c".
+    for (const std::string& n : c.names) {
+      drive.File("VELDRANE/OUTBOX/" + n, "(a)(b)c\r\n");
+    }
+    drive.File("VELDRANE/OUTBOX/B.TO", "x (y)\r\n");
+    Outcome r = RunQfix(drive);
+    EXPECT_EQ(r.status, 0) << c.chosen;
+    for (const std::string& n : c.names) {
+      EXPECT_EQ(drive.Read("VELDRANE/OUTBOX/" + n),
+                n == c.chosen ? "(b)c\r\n" : "(a)(b)c\r\n")
+          << n;
+    }
+    EXPECT_EQ(drive.Read("VELDRANE/OUTBOX/B.TO"), "x\r\n");
+    size_t echoes = 0;
+    for (size_t at = 0;
+         (at = r.out.find("A.TO        ", at)) != std::string::npos; ++at) {
+      ++echoes;
+    }
+    EXPECT_EQ(echoes, 1u) << Visible(r.out);
+    // In directory order, as the listing meets them.
+    std::vector<std::string> order;
+    for (const std::string& n : drive.Listing("VELDRANE/OUTBOX")) {
+      if (n != c.chosen && n != "B.TO") order.push_back(n);
+    }
+    std::string expected;
+    for (const std::string& n : order) {
+      expected += "qfix: \\veldrane\\outbox\\*.TO: " + drive.root() +
+                  "/VELDRANE/OUTBOX/" + n +
+                  ": passed over: the same DOS name as " + c.chosen + "\n";
+    }
+    EXPECT_EQ(r.err, expected);
   }
-  EXPECT_EQ(echoes, 1u) << Visible(r.out);
-  EXPECT_EQ(r.err, "qfix: \\veldrane\\outbox\\*.TO: " + drive_.root() +
-                       "/VELDRANE/OUTBOX/a.to: left out: the same DOS name "
-                       "as A.TO\n");
 }
 
 TEST_F(EndToEndTest, NamesOfTheWrongFormAreNamedOneLineEach) {
@@ -480,7 +510,7 @@ TEST_F(EndToEndTest, NamesOfTheWrongFormAreNamedOneLineEach) {
                        std::string(kDone));
   const std::string head =
       "qfix: \\veldrane\\outbox\\*.TO: " + drive_.root() + "/VELDRANE/OUTBOX/";
-  const std::string tail = ": left out: not a DOS 8.3 name\n";
+  const std::string tail = ": passed over: not a DOS 8.3 name\n";
   std::set<std::string> lines;
   for (size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos;
        at = end + 1) {

@@ -1,6 +1,7 @@
 // Files on the host: the raw operations of platform/host.h over file
-// descriptors, with each host error mapped to the error the failing step of
-// the queue pass calls for.
+// descriptors. Each host error becomes the error the failing step of the
+// queue pass calls for through host_error.h, and the failure is noted in
+// host terms for the line on standard error (failure_note.h).
 //
 // A directory entry is opened as a file only when it is a regular file.
 // Symbolic links, devices, FIFOs and sockets are system entries and a

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/posix/failure_note.h"
+#include "platform/posix/run_hold.h"
 #include "platform/posix/run_status.h"
 #include "platform/posix/terminal.h"
 #include "platform/text_file.h"
@@ -42,6 +43,8 @@ bool ending = false;
   // What failed in host terms, on standard error.
   WriteFailureNote();
   CloseAllFiles();
+  // Another run may start while this one waits for its key.
+  ReleaseRun();
   PauseIfInteractive();
   exit(1);
 }

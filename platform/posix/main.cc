@@ -9,6 +9,7 @@
 
 #include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
+#include "platform/posix/run_hold.h"
 #include "platform/posix/terminal.h"
 #include "queue/queue_pass.h"
 
@@ -104,5 +105,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   NoteStandardHandles();
+  // One run at a time: a second one ends here, having touched nothing.
+  HoldRun();
   QueuePass();
 }

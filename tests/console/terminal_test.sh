@@ -135,6 +135,22 @@ pause_case() {
 pause_case pause-key x
 pause_case pause-ctrl-c C-c
 
+# A run that pauses has given up its hold on the temporary directory: a run
+# started meanwhile on the same drive is not refused (it meets the same
+# subdirectory X.TO, after its echo).
+drive="$work/held-drive"
+mkdir -p "$drive/veldrane/outbox/X.TO" "$drive/veldrane/temp"
+start held "QFIX_DRIVE=$drive $qfix; echo \$? >$work/held.status"
+if wait_screen held "Hit any key to return to system"; then
+  QFIX_DRIVE=$drive "$qfix" </dev/null >"$work/held.second" 2>&1
+  tr -d '\r' <"$work/held.second" | grep -qx 'X.TO *' ||
+    fail "held: a run during the pause was refused: $(cat "$work/held.second")"
+  T send-keys -t held x
+  wait_file "$work/held.status" || fail "held: the key did not end the run"
+else
+  fail "held: no pause:"$'\n'"$(screen held)"
+fi
+
 # Keys typed before the pause do not answer it.
 drive="$work/ahead-drive"
 make_drive "$drive" 'addr\r\n' no

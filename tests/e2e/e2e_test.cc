@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -211,9 +212,10 @@ TEST_F(EndToEndTest, TwinDirectoriesAreOneDirectory) {
     const char* chosen;
   };
   const Twin twins[] = {
-      {"\\veldrane\\outbox\\", "veldrane", "VELDRANE"},  // the search's
-      {"\\veldrane\\outbox\\", "VELDRANE/outbox", "OUTBOX"},
-      {"\\veldrane\\temp\\TEMPXR.to", "VELDRANE/temp", "TEMP"},
+      // The hold on the temporary directory, at start, meets two of them.
+      {"\\veldrane\\temp\\", "veldrane", "VELDRANE"},
+      {"\\veldrane\\outbox\\", "VELDRANE/outbox", "OUTBOX"},  // the search's
+      {"\\veldrane\\temp\\", "VELDRANE/temp", "TEMP"},
   };
   for (const Twin& t : twins) {
     const std::string line =
@@ -316,6 +318,45 @@ TEST_F(EndToEndTest, AnyUmaskLeavesTheTemporaryFileUsable) {
 
 // --- Runs that fail
 // --------------------------------------------------------------
+
+// A run that finds the temporary directory held by another (here the test,
+// with flock(1)'s kind of lock) ends with 70 before it prints or touches
+// anything; the directory is the same whatever the host spelling; once it
+// is free, the run goes through.
+TEST_F(EndToEndTest, AnotherRunHoldingTheTemporaryDirectoryStopsThisOne) {
+  for (const char* veldrane : {"VELDRANE", "veldrane"}) {
+    TempDrive drive;
+    const std::string top = veldrane;
+    drive.Dir(top);
+    drive.Dir(top + "/OUTBOX");
+    drive.Dir(top + (top == "VELDRANE" ? "/TEMP" : "/temp"));
+    const std::string temp = top + (top == "VELDRANE" ? "/TEMP" : "/temp");
+    drive.File(top + "/OUTBOX/A.TO", "a (b)\r\n");
+    drive.File(top + "/OUTBOX/B.TO", "c (d)\r\n");
+    const int held = open(drive.Path(temp).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    Outcome r = RunQfix(drive);
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex(Report("Permission denied", "QFIX    "))))
+        << veldrane << ": " << Visible(r.out);
+    EXPECT_EQ(r.status, 1) << veldrane;
+    EXPECT_EQ(r.err, "qfix: \\veldrane\\temp\\: " + drive.Path(temp) +
+                         ": another run holds it; this run stopped before it "
+                         "touched anything\n");
+    EXPECT_EQ(drive.Read(top + "/OUTBOX/A.TO"), "a (b)\r\n");
+    EXPECT_EQ(drive.Read(top + "/OUTBOX/B.TO"), "c (d)\r\n");
+    EXPECT_EQ(drive.Listing(top + "/OUTBOX").size(), 2u);
+    EXPECT_EQ(drive.Listing(temp).size(), 0u);
+    // The same failure gives the same address on every run.
+    EXPECT_EQ(RunQfix(drive).out, r.out);
+    close(held);
+    r = RunQfix(drive);
+    EXPECT_EQ(r.status, 0) << veldrane << ": " << Visible(r.out);
+    EXPECT_EQ(drive.Read(top + "/OUTBOX/A.TO"), "a\r\n");
+    EXPECT_EQ(drive.Read(top + "/OUTBOX/B.TO"), "c\r\n");
+  }
+}
 
 TEST_F(EndToEndTest, MissingTemporaryDirectoryFailsBeforeTheFirstEcho) {
   rmdir(drive_.Path("VELDRANE/TEMP").c_str());
@@ -551,8 +592,15 @@ TEST_F(EndToEndTest, OutboxTheHostRefusesToListEndsTheRun) {
     EXPECT_TRUE(EndsWithReport(r.out, "", "Path/File access error", "DIR     "))
         << c.dir << " " << c.mode << ": " << Visible(r.out);
     EXPECT_EQ(r.status, 1) << c.dir << " " << c.mode;
-    EXPECT_EQ(r.err, "qfix: \\veldrane\\outbox\\*.TO: " + drive.root() + "/" +
-                         c.host + ": Permission denied\n")
+    // A VELDRANE the user may not look into keeps the run from holding the
+    // temporary directory too, which it says first.
+    const std::string unheld =
+        std::string(c.dir) != "VELDRANE"
+            ? ""
+            : "qfix: \\veldrane\\temp\\: " + drive.root() +
+                  "/VELDRANE: not held for the run: Permission denied\n";
+    EXPECT_EQ(r.err, unheld + "qfix: \\veldrane\\outbox\\*.TO: " +
+                         drive.root() + "/" + c.host + ": Permission denied\n")
         << c.dir << " " << c.mode;
     EXPECT_EQ(drive.Read("VELDRANE/OUTBOX/A.TO"), "a (b)\r\n");
     EXPECT_FALSE(drive.Exists("VELDRANE/TEMP/TEMPXR.TO"));

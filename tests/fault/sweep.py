@@ -178,6 +178,14 @@ class Step:
             elif name in ("clone", "clone3", "fork", "vfork"):
                 anchors.append((i, "command"))
         first_anchor = anchors[0][0] if anchors else len(calls)
+        # The hold on the temporary directory, taken right after the drive
+        # is opened: its look-up, its own descriptor and the flock.
+        hold_end = drive_open
+        for i in range(drive_open or 0, first_anchor):
+            _, name, args, _ = calls[i]
+            if name == "flock" and "/veldrane/temp>" in args:
+                hold_end = i
+                break
         scan_end = drive_open
         for i in range(drive_open or 0, first_anchor):
             _, name, args, _ = calls[i]
@@ -188,6 +196,8 @@ class Step:
                 label = "start"
             elif i == drive_open:
                 label = "drive"
+            elif i <= hold_end and drive in calls[i][2]:
+                label = "hold"
             elif i <= scan_end:
                 label = "scan"
             else:
@@ -215,6 +225,14 @@ def expectation(call, step, fault):
         return "stdout", None
     if name in ("clone", "clone3", "fork", "vfork"):
         return "report", {b"Illegal function call", b"Out of memory"}
+    if step == "hold":
+        # A run that cannot tell whether another holds the temporary
+        # directory ends, with what the emptying of the temporary file
+        # would give; closing a directory it is done with carries no news.
+        if name == "close":
+            return "any", None
+        return "report", {"EIO": {b"Device I/O error"},
+                          "EMFILE": {b"Too many files"}}[fault]
     if fault == "EMFILE":
         if step == "scan":
             return "any", None

@@ -1,0 +1,84 @@
+#include "platform/posix/run_hold.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/fatal.h"
+#include "platform/posix/dos_path.h"
+#include "platform/posix/failure_note.h"
+#include "platform/posix/host_error.h"
+#include "platform/posix/owned_fd.h"
+
+namespace {
+
+// The directory of the queue pass's temporary file, as the pass spells it.
+constexpr char kTempDir[] = "\\veldrane\\temp\\";
+constexpr size_t kTempDirLength = sizeof kTempDir - 1;
+
+int hold_fd = -1;
+
+// Ends the run for the host error `error` met while taking the hold on the
+// directory at `where` (its host path), with the error that emptying the
+// temporary file would give. A refusal (no permission to reach or read the
+// directory) is no failure of the host, and the run goes on without the
+// hold, as without the directory: one line on standard error says so.
+void Refuse(int error, const std::string& where, const void* site) {
+  if (error == EACCES || error == EPERM) {
+    WriteNote({kTempDir, where, "not held for the run", strerror(error)});
+    return;
+  }
+  NoteFailure(kTempDir, kTempDirLength, where, error);
+  FatalError(DosError(HostStep::kOpenCreate, error), site);
+}
+
+}  // namespace
+
+__attribute__((noinline)) void HoldRun() {
+  const void* site = __builtin_return_address(0);
+  HostPath where;
+  if (ResolveDosPath(kTempDir, kTempDirLength, &where) != PathStatus::kFound) {
+    if (where.error == 0) return;  // no temporary directory
+    int missing;
+    Refuse(where.error,
+           HostPathAsFarAsItGoes(kTempDir, kTempDirLength, &missing), site);
+    return;
+  }
+  const OwnedFd dir(where.dir_fd);
+  // A descriptor of its own, whatever kind the look-up gives, with an open
+  // file description of its own for the lock; not closed on exec, so that
+  // a COMSPEC program keeps the hold too.
+  int fd;
+  do {
+    fd = openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    Refuse(errno, HostPathOf(dir.Get(), "."), site);
+    return;
+  }
+  OwnedFd hold(fd);
+  while (flock(hold.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      NoteFailure(kTempDir, kTempDirLength, HostPathOf(hold.Get(), "."), 0,
+                  "another run holds it; this run stopped before it touched "
+                  "anything");
+      FatalError(ErrorCode::kPermissionDenied, site);
+    }
+    Refuse(errno, HostPathOf(hold.Get(), "."), site);
+    return;
+  }
+  hold_fd = hold.Release();
+}
+
+void ReleaseRun() {
+  if (hold_fd < 0) return;
+  // The lock goes with the last descriptor of its open file description;
+  // no interpreter runs by now, so this is the last.
+  close(hold_fd);
+  hold_fd = -1;
+}

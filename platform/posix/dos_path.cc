@@ -43,7 +43,10 @@ int OpenBeneathDrive(const char* host, int flags) {
   if (use_openat2) {
     open_how how = {};
     how.flags = static_cast<unsigned>(flags) | O_NOFOLLOW;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    // No link at all, magic links included. The host path holds no ".."
+    // and does not begin with "/", so without links it cannot leave the
+    // drive: RESOLVE_BENEATH would only add to the cost of every open.
+    how.resolve = RESOLVE_NO_SYMLINKS;
     const long fd = syscall(SYS_openat2, drive_fd, host, &how, sizeof how);
     if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
     use_openat2 = false;
@@ -445,12 +448,27 @@ constexpr size_t kRememberedFiles = 4;
 struct RememberedFile {
   bool used;
   unsigned long last_use;
-  char key[kHostPathMax + kShortNameSize];
+  size_t length;
+  char path[kHostPathMax];  // the DOS path as it was spelt
   char host[kHostPathMax + kShortNameSize];
 };
 
 RememberedFile remembered[kRememberedFiles];
 unsigned long remembered_uses = 0;
+
+// Whether the DOS path `path` is `r`'s, spelt the same regardless of ASCII
+// letter case: the program spells its paths the same way every time, so
+// this spares parsing the path again for every line.
+bool SamePath(const RememberedFile& r, const char* path, size_t length) {
+  if (r.length != length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    char a = r.path[i], b = path[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -508,20 +526,24 @@ PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out) {
 
 void RememberFile(const char* path, size_t length, const HostPath& where) {
   DosPath p;
-  if (!ParseDosPath(path, length, &p)) return;
+  if (length >= kHostPathMax || !ParseDosPath(path, length, &p)) return;
   const char* last = p.names[p.count - 1];
   if (last[0] == '\0' || std::strcmp(where.name, last) != 0) return;
+  // The directories' host names must be their upper-case spellings too
+  // (the root has none).
   char key[kHostPathMax];
   KeyOf(p, p.count - 1, key);
-  // The directories' host names must be upper case too; the root is.
-  const CachedDir* dir = p.count == 1 ? nullptr : directories.Find(key);
-  if (p.count > 1 && (dir == nullptr || !dir->upper)) return;
-  char file_key[sizeof remembered[0].key];
-  std::snprintf(file_key, sizeof file_key, "%s\\%s", key, last);
+  if (p.count > 1) {
+    const CachedDir* dir = directories.Find(key);
+    if (dir == nullptr || !dir->upper ||
+        std::strcmp(dir->host, where.dir_host) != 0) {
+      return;
+    }
+  }
   // The same path's slot, else a free one, else the one used longest ago.
   RememberedFile* slot = nullptr;
   for (RememberedFile& r : remembered) {
-    if (r.used && std::strcmp(r.key, file_key) == 0) slot = &r;
+    if (r.used && SamePath(r, path, length)) slot = &r;
   }
   for (RememberedFile& r : remembered) {
     if (slot == nullptr && !r.used) slot = &r;
@@ -534,19 +556,16 @@ void RememberFile(const char* path, size_t length, const HostPath& where) {
   }
   slot->used = true;
   slot->last_use = ++remembered_uses;
-  std::strcpy(slot->key, file_key);
-  JoinHost(dir == nullptr ? "." : dir->host, last, slot->host);
+  slot->length = length;
+  std::memcpy(slot->path, path, length);
+  JoinHost(where.dir_host, last, slot->host);
 }
 
 Remembered OpenRememberedFile(const char* path, size_t length, int flags,
                               int* fd, int* error) {
   if (drive_fd < 0) return Remembered::kNone;
-  DosPath p;
-  if (!ParseDosPath(path, length, &p)) return Remembered::kNone;
-  char key[kHostPathMax + kShortNameSize];
-  KeyOf(p, p.count, key);
   for (RememberedFile& r : remembered) {
-    if (!r.used || std::strcmp(r.key, key) != 0) continue;
+    if (!r.used || !SamePath(r, path, length)) continue;
     *fd = OpenBeneathDrive(r.host, flags);
     if (*fd >= 0) {
       r.last_use = ++remembered_uses;

@@ -82,9 +82,10 @@ PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out);
 // keep those host names while they exist: no other host name of the same
 // DOS names can be preferred. After such a file is opened, RememberFile
 // notes its host path; OpenRememberedFile then opens it again in one step
-// (flags as for openat; O_NOFOLLOW and no link on the way). kNone when no
-// path is remembered for `path` or it no longer leads to an entry (then the
-// caller looks the path up); kError with the host error otherwise.
+// (flags as for openat; O_NOFOLLOW and no link on the way), when `path` is
+// spelt as it was then, regardless of ASCII letter case. kNone when no path
+// is remembered for it or it no longer leads to an entry (then the caller
+// looks the path up); kError with the host error otherwise.
 enum class Remembered { kOpened, kNone, kError };
 void RememberFile(const char* path, size_t length, const HostPath& where);
 Remembered OpenRememberedFile(const char* path, size_t length, int flags,

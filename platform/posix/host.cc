@@ -84,9 +84,13 @@ ErrorCode OpenError(int error, OpenPurpose purpose, bool creating) {
 ErrorCode AccessError(int error) { return DosError(HostStep::kAccess, error); }
 
 // Whether another program holds a lock on the file that keeps this open
-// from reading (`writing` false) or writing it: a record lock, or a lock on
-// the whole file. The probe for the latter takes the lock and gives it back
-// at once.
+// from reading (`writing` false) or writing it: a record lock (any kind of
+// fcntl lock), or a lock on the whole file (flock). The host keeps the two
+// kinds apart, so each has its look. The flock look takes a shared lock
+// for reading and an exclusive one for writing, and keeps it until the
+// file is closed, as DOS's compatibility mode keeps other programs' sharing
+// opens out while the file is open; giving it back at once would cost a
+// third call on every open.
 bool LockedByOthers(int fd, bool writing) {
   struct flock probe = {};
   probe.l_type = writing ? F_WRLCK : F_RDLCK;
@@ -94,21 +98,42 @@ bool LockedByOthers(int fd, bool writing) {
   if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
     return true;
   }
-  if (flock(fd, (writing ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    return errno == EWOULDBLOCK;
-  }
-  flock(fd, LOCK_UN);
-  return false;
+  return flock(fd, (writing ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 &&
+         errno == EWOULDBLOCK;
 }
 
-// The size of the file as the open saw it, for the HostSize that follows:
-// appending asks for it right after the open. Anything else done with the
-// handle forgets it.
-HostHandle sized_handle = -1;
-uint32_t sized_size = 0;
+// The files open through HostOpen, each with its file pointer kept here:
+// a seek costs no call, and reads and writes go to their place with pread
+// and pwrite. The size the open saw serves the HostSize that follows it
+// (appending asks for it right after the open); any write or cut forgets
+// it. A handle that finds no free slot uses the host's own file pointer.
+struct OpenFile {
+  HostHandle handle;  // -1 when the slot is free
+  off_t position;
+  bool size_known;
+  uint32_t size;
+};
+constexpr int kOpenFiles = 8;
+OpenFile open_files[kOpenFiles] = {
+    {-1, 0, false, 0}, {-1, 0, false, 0}, {-1, 0, false, 0}, {-1, 0, false, 0},
+    {-1, 0, false, 0}, {-1, 0, false, 0}, {-1, 0, false, 0}, {-1, 0, false, 0}};
 
-void ForgetSize(HostHandle handle) {
-  if (handle == sized_handle) sized_handle = -1;
+OpenFile* Tracked(HostHandle handle) {
+  for (OpenFile& f : open_files) {
+    if (f.handle == handle) return &f;
+  }
+  return nullptr;
+}
+
+void Track(HostHandle handle, uint32_t size) {
+  OpenFile* f = Tracked(handle);  // a stale slot of a reused number
+  if (f == nullptr) f = Tracked(-1);
+  if (f == nullptr) return;
+  *f = OpenFile{handle, 0, true, size};
+}
+
+void Untrack(HostHandle handle) {
+  if (OpenFile* f = Tracked(handle)) f->handle = -1;
 }
 
 uint32_t DosSize(off_t size) {
@@ -129,37 +154,51 @@ int AccessFlags(OpenPurpose purpose) {
 // its remembered host path) for the note of a failure: the entry opened is
 // a regular file (it may have been swapped since the look-up), writable
 // when it is to be written, and no other program holds a lock on it. A
-// file opened to be written from scratch is emptied. One fstat tells all,
-// and the size too.
-HostHandle Checked(OwnedFd fd, OpenPurpose purpose, int dir, const char* name,
-                   const void* site) {
+// file opened to be written from scratch is emptied; one just `created`
+// gets owner read and write, whatever the umask. One statx for the kind,
+// the mode and the size: a full fstat costs twice as much on tmpfs, on
+// every line.
+HostHandle Checked(OwnedFd fd, OpenPurpose purpose, bool created, int dir,
+                   const char* name, const void* site) {
   const bool writing = purpose != OpenPurpose::kRead;
-  struct stat st;
-  if (fstat(fd.Get(), &st) != 0) {
+  struct statx sx;
+  if (statx(fd.Get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+            STATX_TYPE | STATX_MODE | STATX_SIZE, &sx) != 0) {
     const int error = errno;
     fd.Reset();
-    FailOpen(OpenError(error, purpose, false), dir, name, error, nullptr, site);
+    FailOpen(OpenError(error, purpose, created), dir, name, error, nullptr,
+             site);
   }
-  if (!S_ISREG(st.st_mode) || (writing && (st.st_mode & S_IWUSR) == 0)) {
+  struct stat st = {};
+  st.st_mode = sx.stx_mode;
+  if (!S_ISREG(st.st_mode) ||
+      (writing && !created && (st.st_mode & S_IWUSR) == 0)) {
     fd.Reset();
     FailOpen(ErrorCode::kPathFileAccessError, dir, name, KindError(st),
              KindReason(st), site);
+  }
+  // Ordinary attributes for a new file: the owner may read and write it,
+  // so that the next open of it, for appending, finds a file it may read
+  // and write and not a read-only one.
+  constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
+  if (created && (st.st_mode & kOwnerReadWrite) != kOwnerReadWrite) {
+    fchmod(fd.Get(), (st.st_mode & 07777) | kOwnerReadWrite);
   }
   if (LockedByOthers(fd.Get(), writing)) {
     fd.Reset();
     FailOpen(ErrorCode::kPermissionDenied, dir, name, 0,
              "locked by another program", site);
   }
-  if (purpose == OpenPurpose::kCreate && st.st_size != 0) {
+  uint64_t size = sx.stx_size;
+  if (purpose == OpenPurpose::kCreate && size != 0) {
     if (ftruncate(fd.Get(), 0) != 0) {
       const int error = errno;
       fd.Reset();
       FailOpen(AccessError(error), dir, name, error, nullptr, site);
     }
-    st.st_size = 0;
+    size = 0;
   }
-  sized_handle = fd.Get();
-  sized_size = DosSize(st.st_size);
+  Track(fd.Get(), size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size));
   return fd.Release();
 }
 
@@ -194,8 +233,8 @@ Opened OpenExisting(const HostPath& where, OpenPurpose purpose,
   return Opened::kDone;
 }
 
-// Creates `name` in `dir` with ordinary attributes. kGone when an entry of
-// that name appeared meanwhile.
+// Creates `name` in `dir` (Checked gives it ordinary attributes). kGone
+// when an entry of that name appeared meanwhile.
 Opened Create(int dir, const char* name, OpenPurpose purpose, const void* site,
               OwnedFd* out) {
   const int fd = openat(
@@ -206,15 +245,6 @@ Opened Create(int dir, const char* name, OpenPurpose purpose, const void* site,
     FailOpen(OpenError(error, purpose, true), dir, name, error, nullptr, site);
   }
   *out = OwnedFd(fd);
-  // Ordinary attributes: the owner may read and write the new file whatever
-  // the process's umask, so that the next open of it, for appending, finds
-  // a file it may read and write and not a read-only one.
-  constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
-  struct stat st;
-  if (fstat(fd, &st) == 0 &&
-      (st.st_mode & kOwnerReadWrite) != kOwnerReadWrite) {
-    fchmod(fd, (st.st_mode & 07777) | kOwnerReadWrite);
-  }
   return Opened::kDone;
 }
 
@@ -233,7 +263,7 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
                                &error)) {
       case Remembered::kOpened: {
         const HostHandle handle =
-            Checked(OwnedFd(fd), purpose, -1, nullptr, site);
+            Checked(OwnedFd(fd), purpose, false, -1, nullptr, site);
         RememberHandle(handle, path.data, path.length);
         return handle;
       }
@@ -268,7 +298,8 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
             : Create(dir.Get(), where.name, purpose, site, &file);
     if (opened == Opened::kDone) {
       const HostHandle handle =
-          Checked(std::move(file), purpose, dir.Get(), where.name, site);
+          Checked(std::move(file), purpose, status == PathStatus::kLastMissing,
+                  dir.Get(), where.name, site);
       RememberFile(path.data, path.length, where);
       RememberHandle(handle, path.data, path.length);
       return handle;
@@ -281,21 +312,30 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
 
 uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size,
                   const void* site) {
+  OpenFile* f = Tracked(handle);
   for (;;) {
-    ssize_t got = read(handle, buffer, size);
-    if (got >= 0) return static_cast<uint16_t>(got);
+    const ssize_t got = f != nullptr ? pread(handle, buffer, size, f->position)
+                                     : read(handle, buffer, size);
+    if (got >= 0) {
+      if (f != nullptr) f->position += got;
+      return static_cast<uint16_t>(got);
+    }
     if (errno != EINTR) FailHandle(handle, AccessError(errno), errno, site);
   }
 }
 
 void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
                const void* site) {
-  ForgetSize(handle);
+  OpenFile* f = Tracked(handle);
+  if (f != nullptr) f->size_known = false;
   uint16_t done = 0;
   while (done < size) {
-    ssize_t put = write(handle, buffer + done, size - done);
+    const ssize_t put =
+        f != nullptr ? pwrite(handle, buffer + done, size - done, f->position)
+                     : write(handle, buffer + done, size - done);
     if (put > 0) {
       done = static_cast<uint16_t>(done + put);
+      if (f != nullptr) f->position += put;
       continue;
     }
     if (put < 0 && errno == EINTR) continue;
@@ -307,15 +347,20 @@ void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
 }
 
 uint32_t HostSeek(HostHandle handle, uint32_t position, const void* site) {
+  if (OpenFile* f = Tracked(handle)) {
+    f->position = static_cast<off_t>(position);
+    return position;
+  }
   off_t at = lseek(handle, static_cast<off_t>(position), SEEK_SET);
   if (at < 0) FailHandle(handle, AccessError(errno), errno, site);
   return static_cast<uint32_t>(at);
 }
 
 uint32_t HostSize(HostHandle handle, const void* site) {
-  if (handle == sized_handle) {
-    sized_handle = -1;
-    return sized_size;
+  OpenFile* f = Tracked(handle);
+  if (f != nullptr && f->size_known) {
+    f->size_known = false;
+    return f->size;
   }
   struct stat st;
   if (fstat(handle, &st) != 0) {
@@ -325,16 +370,22 @@ uint32_t HostSize(HostHandle handle, const void* site) {
 }
 
 void HostTruncate(HostHandle handle, const void* site) {
-  ForgetSize(handle);
-  off_t at = lseek(handle, 0, SEEK_CUR);
-  if (at < 0) FailHandle(handle, AccessError(errno), errno, site);
+  OpenFile* f = Tracked(handle);
+  off_t at;
+  if (f != nullptr) {
+    f->size_known = false;
+    at = f->position;
+  } else {
+    at = lseek(handle, 0, SEEK_CUR);
+    if (at < 0) FailHandle(handle, AccessError(errno), errno, site);
+  }
   if (ftruncate(handle, at) != 0) {
     FailHandle(handle, AccessError(errno), errno, site);
   }
 }
 
 void HostClose(HostHandle handle, const void* site) {
-  ForgetSize(handle);
+  Untrack(handle);
   // The descriptor is gone after close() whatever it returns; a failure is
   // what the file system reports about data it could not keep.
   const int closed = close(handle);
@@ -347,12 +398,15 @@ void HostClose(HostHandle handle, const void* site) {
 }
 
 void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
-  ForgetSize(handle);
+  OpenFile* f = Tracked(handle);
   uint16_t done = 0;
   while (done < size) {
-    ssize_t put = write(handle, buffer + done, size - done);
+    const ssize_t put =
+        f != nullptr ? pwrite(handle, buffer + done, size - done, f->position)
+                     : write(handle, buffer + done, size - done);
     if (put > 0) {
       done = static_cast<uint16_t>(done + put);
+      if (f != nullptr) f->position += put;
     } else if (put < 0 && errno == EINTR) {
       continue;
     } else {
@@ -362,7 +416,7 @@ void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
 }
 
 void HostCloseQuietly(HostHandle handle) {
-  ForgetSize(handle);
+  Untrack(handle);
   ForgetHandle(handle);
   close(handle);
 }

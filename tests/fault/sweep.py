@@ -70,13 +70,19 @@ WRITES = {"write", "pwrite64", "writev"}
 HOLD_UP = 50000  # microseconds each interpreter child is held at its start
 
 
+# The drive's directories as the host spells them: in lower case, which the
+# look-up finds through listings, or with --upper as DOS spells them, where
+# qfix opens the temporary file again by its remembered host path.
+LAYOUT = ("veldrane", "outbox", "temp")
+
+
 def make_drive(root, files=None):
     """A drive with the outbox holding `files` (name: (old, new) bytes),
     FIXTURE by default, and an empty temporary directory; returns the
     outbox."""
-    outbox = os.path.join(root, "veldrane", "outbox")
+    outbox = os.path.join(root, LAYOUT[0], LAYOUT[1])
     os.makedirs(outbox)
-    os.makedirs(os.path.join(root, "veldrane", "temp"))
+    os.makedirs(os.path.join(root, LAYOUT[0], LAYOUT[2]))
     for name, (old, _) in (FIXTURE if files is None else files).items():
         with open(os.path.join(outbox, name), "wb") as f:
             f.write(old)
@@ -93,7 +99,7 @@ def follow_up_problems(drive, outbox, lying):
             if f.read() != new and not lying:
                 problems.append("follow-up run left %s unfinished" % name)
     extra = sorted(set(os.listdir(outbox)) - set(FIXTURE))
-    extra += os.listdir(os.path.join(drive, "veldrane", "temp"))
+    extra += os.listdir(os.path.join(drive, LAYOUT[0], LAYOUT[2]))
     if extra:
         problems.append("follow-up run left %r" % extra)
     return problems
@@ -189,7 +195,7 @@ class Step:
         scan_end = drive_open
         for i in range(drive_open or 0, first_anchor):
             _, name, args, _ = calls[i]
-            if name == "getdents64" and "/veldrane/outbox>" in args:
+            if name == "getdents64" and "/%s/%s>" % LAYOUT[:2] in args:
                 scan_end = i + 1  # the close of the listing follows
         for i in range(len(calls)):
             if drive_open is None or i < drive_open:
@@ -213,7 +219,7 @@ def expectation(call, step, fault):
     keeps every file intact and matches its exit status is enough)."""
     _, name, args, _ = call
     on_stdout = name in WRITES and args.startswith("1<")
-    file_fd = re.match(r"\d+</[^>]*(TEMPXR\.TO|/veldrane/outbox/[A-Z]+\.TO)>",
+    file_fd = re.match(r"\d+</[^>]*(TEMPXR\.TO|/%s/%s/[A-Z]+\.TO)>" % LAYOUT[:2],
                        args) is not None
     if step == "start":
         return "any", None
@@ -247,15 +253,15 @@ def expectation(call, step, fault):
             return "report", {b"Disk full"}
         return "any", None
     if fault == "EIO":
-        core = file_fd and name in ("read", "write", "lseek", "ftruncate",
-                                    "close")
+        core = file_fd and name in ("read", "pread64", "write", "pwrite64",
+                                    "lseek", "ftruncate", "close")
         # The scan looks at each entry it lists: an I/O error there is a
         # critical error, not an entry to pass over in silence.
         if step == "scan" and name == "newfstatat" and \
                 re.search(r'"[A-Z]+\.TO"', args):
             core = True
         if name in OPENS and step in ("empty", "append", "recipient") and \
-                re.search(r'"(TEMPXR\.TO|[A-Z]+\.TO)"', args):
+                re.search(r'"(?:[^"]*/)?(TEMPXR\.TO|[A-Z]+\.TO)"', args):
             core = True
         if name == "unlinkat" and "TEMPXR" in args:
             core = True
@@ -634,7 +640,12 @@ def short_write_completed(calls, parent, out):
     for i, (pid, name, args, line) in enumerate(calls):
         if pid != parent or "(INJECTED)" not in line:
             continue
-        m = re.match(r"(\d+)<[^>]*>, .*, (\d+)\) = 1 \(INJECTED\)", args)
+        # write(fd, buf, n) or pwrite64(fd, buf, n, offset)
+        if name == "pwrite64":
+            m = re.match(r"(\d+)<[^>]*>, .*, (\d+), (\d+)\) = 1 \(INJECTED\)",
+                         args)
+        else:
+            m = re.match(r"(\d+)<[^>]*>, .*, (\d+)()\) = 1 \(INJECTED\)", args)
         if not m:
             return ["unparsed short write %r" % line[:100]]
         fd, n = m.group(1), int(m.group(2))
@@ -642,7 +653,9 @@ def short_write_completed(calls, parent, out):
             return []
         rest = [c for c in calls[i + 1:] if c[0] == pid and c[1] == name and
                 c[2].startswith(fd + "<")]
-        if rest and re.search(r", %d\) = %d$" % (n - 1, n - 1), rest[0][2]):
+        tail = ", %d) = %d$" % (n - 1, n - 1) if not m.group(3) else \
+            ", %d, %d) = %d$" % (n - 1, int(m.group(3)) + 1, n - 1)
+        if rest and re.search(re.escape(tail[:-1]) + "$", rest[0][2]):
             return []
         report = REPORT.search(out)
         if report and report.group(1) == b"Disk full":
@@ -738,7 +751,12 @@ def main():
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("--work", default=None, help="scratch directory")
     ap.add_argument("--only", default=None, help="one system call only")
+    ap.add_argument("--upper", action="store_true",
+                    help="the drive's directories in upper case")
     args = ap.parse_args()
+    global LAYOUT
+    if args.upper:
+        LAYOUT = ("VELDRANE", "OUTBOX", "TEMP")
     args.qfix = os.path.abspath(args.qfix)
     if shutil.which("strace") is None or os.geteuid() != 0:
         print("fault sweep skipped: needs strace and root")

@@ -171,6 +171,21 @@ TEST_F(HostFileTest, LockHeldByAnotherOpenIsPermissionDenied) {
   close(other);
   EXPECT_EQ(OpenError("\\d\\FILE.TO", kRead), kNone);
   EXPECT_EQ(drive_.Read("d/FILE.TO"), "old");
+  // The look for a lock on the whole file takes one and keeps it while the
+  // file is open (shared for reading, exclusive for writing); the close
+  // gives it back.
+  other = open(drive_.Path("d/FILE.TO").c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  for (OpenPurpose purpose : {kRead, kAppend}) {
+    HostHandle h = HostOpen(Literal("\\d\\FILE.TO"), purpose, nullptr);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(flock(other, LOCK_SH | LOCK_NB) == 0, purpose == kRead);
+    flock(other, LOCK_UN);
+    HostClose(h, nullptr);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    flock(other, LOCK_UN);
+  }
+  close(other);
 }
 
 // --- Deleting

@@ -95,13 +95,16 @@ int Interpret(const char* command, size_t length) {
     return 1;
   }
   const OwnedFd dest_dir(destination.dir_fd);
-  const std::string host_dest = HostPathOf(dest_dir.Get(), destination.name);
+  // Asked only for the line of a failure.
+  const auto host_dest = [&] {
+    return HostPathOf(dest_dir.Get(), destination.name);
+  };
   HostPath source;
   const PathStatus found =
       ResolveDosPath(copy.source, copy.source_length, &source);
   const OwnedFd source_dir(source.dir_fd);
   if (found != PathStatus::kFound) {
-    SayNotRewritten(dos_dest, host_dest, kNotRewritten,
+    SayNotRewritten(dos_dest, host_dest(), kNotRewritten,
                     "the copy's source " + dos_source + " is not found",
                     source.error);
     return 1;
@@ -116,7 +119,7 @@ int Interpret(const char* command, size_t length) {
            HostPathOf(source_dir.Get(), source.name) + "): " + what;
   }
   SayNotRewritten(
-      dos_dest, host_dest,
+      dos_dest, host_dest(),
       why.replaced ? "rewritten, but not yet for sure" : kNotRewritten, what,
       why.error);
   return 1;

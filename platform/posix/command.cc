@@ -173,7 +173,7 @@ void RunBuiltIn(const char* command, size_t length, const void* site) {
     // parent having changed.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != pass) {
-      WriteNote({std::string("the built-in copy ") + command,
+      WriteNote({std::string("the built-in interpreter /C ") + command,
                  "did not run: qfix ended before it"});
       _exit(1);
     }
@@ -182,7 +182,7 @@ void RunBuiltIn(const char* command, size_t length, const void* site) {
   }
   int status = 0;
   const bool known = WaitFor(child, &status);
-  CheckOutcome(known, status, "the built-in copy", command, true);
+  CheckOutcome(known, status, "the built-in interpreter /C", command, true);
 }
 
 // The interpreter program named by COMSPEC, a host path, started directly

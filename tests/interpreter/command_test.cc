@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -366,6 +367,34 @@ TEST_F(BuiltInTest, CopyTakesOneHostNameAndFollowsNoLink) {
             0);
   EXPECT_EQ(Run(kWriteBack), "");
   EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/A.TO")), "new\r\n");
+}
+
+// A copy that dies of a signal is named with the signal, and the recipient
+// file keeps its content. (qfix itself ignores SIGXFSZ, so its copy meets
+// EFBIG instead; this test process leaves it at its default, which kills.)
+TEST_F(BuiltInTest, ACopyKilledByASignalIsNamed) {
+  WriteFileBytes(Host("veldrane/temp/TEMPXR.TO"), "new content\r\n");
+  WriteFileBytes(Host("veldrane/outbox/A.TO"), "old\r\n");
+  rlimit saved_size, saved_core;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_size), 0);
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved_core), 0);
+  rlimit small = saved_size;
+  small.rlim_cur = 4;
+  rlimit no_core = saved_core;
+  no_core.rlim_cur = 0;
+  void (*saved_handler)(int) = signal(SIGXFSZ, SIG_DFL);
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string out = Run(kWriteBack);
+  setrlimit(RLIMIT_FSIZE, &saved_size);
+  setrlimit(RLIMIT_CORE, &saved_core);
+  signal(SIGXFSZ, saved_handler);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err_, std::string("qfix: the built-in interpreter /C ") +
+                      kWriteBack + ": killed by signal " +
+                      std::to_string(SIGXFSZ) + " (" + strsignal(SIGXFSZ) +
+                      ")\n");
+  EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/A.TO")), "old\r\n");
 }
 
 }  // namespace

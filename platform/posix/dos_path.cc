@@ -1,6 +1,5 @@
 #include "platform/posix/dos_path.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -29,16 +28,15 @@ bool use_openat2 = true;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Whether an open that failed with `error` found no directory (or no entry)
-// where the path says: missing, not a directory, a symbolic link, or a way
-// out of the drive.
+// where the path says: missing, not a directory, or a symbolic link.
 bool IsMissing(int error) {
-  return error == ENOENT || error == ENOTDIR || error == ELOOP ||
-         error == EXDEV;
+  return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
 // Opens `host`, a path relative to the drive root, without following any
 // link and without leaving the drive. openat2 walks it in one call; where
-// the kernel lacks it, each component is opened in turn with O_NOFOLLOW.
+// the kernel lacks it (or a sandbox refuses it), each component is opened
+// in turn with O_NOFOLLOW, which then also gives the real error, if any.
 int OpenBeneathDrive(const char* host, int flags) {
   if (use_openat2) {
     open_how how = {};
@@ -48,8 +46,12 @@ int OpenBeneathDrive(const char* host, int flags) {
     // drive: RESOLVE_BENEATH would only add to the cost of every open.
     how.resolve = RESOLVE_NO_SYMLINKS;
     const long fd = syscall(SYS_openat2, drive_fd, host, &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    use_openat2 = false;
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ENOSYS) use_openat2 = false;
+    if (errno != ENOSYS && errno != EPERM && errno != EINVAL &&
+        errno != E2BIG) {
+      return -1;
+    }
   }
   OwnedFd dir;
   int at = drive_fd;

@@ -253,8 +253,11 @@ Opened Create(int dir, const char* name, OpenPurpose purpose, const void* site,
 HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
   opening = path;
   // A file opened before under upper-case host names is opened again in one
-  // step. A create looks first: its open for writing alone would fail on a
-  // FIFO that took the file's place, rather than refuse it.
+  // step, and Checked refuses what is no longer a regular file. Without the
+  // look before the open, a device put in its place meanwhile would be
+  // opened before it is refused; only a process that may make device nodes
+  // can put one there. A create looks first: its open for writing alone
+  // would fail on a FIFO that took the file's place, rather than refuse it.
   if (purpose != OpenPurpose::kCreate) {
     int fd = -1;
     int error = 0;

@@ -213,12 +213,11 @@ void JoinHost(const char* dir, const char* name, char* out) {
 // --- The run's directories ---------------------------------------------
 
 // The directories resolved this run, by key, with the host path that the
-// first look-up chose. `upper`: every component is its upper-case spelling.
+// first look-up chose.
 constexpr size_t kCachedDirs = 16;
 
 struct CachedDir {
   bool used;
-  bool upper;
   unsigned long last_use;
   char key[kHostPathMax];
   char host[kHostPathMax];
@@ -235,7 +234,7 @@ class DirectoryCache {
     }
     return nullptr;
   }
-  void Add(const char* key, const char* host, bool upper) {
+  void Add(const char* key, const char* host) {
     CachedDir* slot = &dirs_[0];
     for (CachedDir& c : dirs_) {
       if (!c.used) {
@@ -245,7 +244,6 @@ class DirectoryCache {
       if (c.last_use < slot->last_use) slot = &c;
     }
     slot->used = true;
-    slot->upper = upper;
     slot->last_use = ++uses_;
     std::strcpy(slot->key, key);
     std::strcpy(slot->host, host);
@@ -378,7 +376,6 @@ enum class Walk { kDone, kMissing, kError };
 struct Walked {
   OwnedFd dir;
   char host[kHostPathMax];
-  bool upper;
 };
 
 // Opens the directory of the first `dirs` components of `p`: from the
@@ -396,7 +393,6 @@ Walk WalkDirectories(const DosPath& p, size_t dirs, Walked* out, int* error) {
     if (fd >= 0) {
       out->dir = OwnedFd(fd);
       std::strcpy(out->host, c->host);
-      out->upper = c->upper;
       break;
     }
     if (!IsMissing(errno)) {
@@ -413,7 +409,6 @@ Walk WalkDirectories(const DosPath& p, size_t dirs, Walked* out, int* error) {
     }
     out->dir = OwnedFd(root);
     std::strcpy(out->host, ".");
-    out->upper = true;
   }
   for (size_t k = known; k < dirs; ++k) {
     Entry entry;
@@ -430,9 +425,8 @@ Walk WalkDirectories(const DosPath& p, size_t dirs, Walked* out, int* error) {
     }
     out->dir = OwnedFd(next);
     JoinHost(out->host, entry.host, out->host);
-    out->upper = out->upper && std::strcmp(entry.host, p.names[k]) == 0;
     KeyOf(p, k + 1, key);
-    directories.Add(key, out->host, out->upper);
+    directories.Add(key, out->host);
   }
   return Walk::kDone;
 }
@@ -531,16 +525,13 @@ void RememberFile(const char* path, size_t length, const HostPath& where) {
   if (length >= kHostPathMax || !ParseDosPath(path, length, &p)) return;
   const char* last = p.names[p.count - 1];
   if (last[0] == '\0' || std::strcmp(where.name, last) != 0) return;
-  // The directories' host names must be their upper-case spellings too
-  // (the root has none).
+  // The directories as the run chose them, which it keeps while they
+  // stand (the root has none to choose).
   char key[kHostPathMax];
   KeyOf(p, p.count - 1, key);
   if (p.count > 1) {
     const CachedDir* dir = directories.Find(key);
-    if (dir == nullptr || !dir->upper ||
-        std::strcmp(dir->host, where.dir_host) != 0) {
-      return;
-    }
+    if (dir == nullptr || std::strcmp(dir->host, where.dir_host) != 0) return;
   }
   // The same path's slot, else a free one, else the one used longest ago.
   RememberedFile* slot = nullptr;

@@ -78,14 +78,15 @@ struct HostPath {
 // its own, with its own reading position.
 PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out);
 
-// Files whose every component a look-up found by its upper-case spelling
-// keep those host names while they exist: no other host name of the same
-// DOS names can be preferred. After such a file is opened, RememberFile
-// notes its host path; OpenRememberedFile then opens it again in one step
-// (flags as for openat; O_NOFOLLOW and no link on the way), when `path` is
-// spelt as it was then, regardless of ASCII letter case. kNone when no path
-// is remembered for it or it no longer leads to an entry (then the caller
-// looks the path up); kError with the host error otherwise.
+// A file whose name a look-up found by its upper-case spelling keeps that
+// host name while it exists (no other host name of the same DOS name can
+// be preferred), and its directories keep theirs for the run, as above.
+// After such a file is opened, RememberFile notes its host path;
+// OpenRememberedFile then opens it again in one step (flags as for openat;
+// O_NOFOLLOW and no link on the way), when `path` is spelt as it was then,
+// regardless of ASCII letter case. kNone when no path is remembered for it
+// or it no longer leads to an entry (then the caller looks the path up);
+// kError with the host error otherwise.
 enum class Remembered { kOpened, kNone, kError };
 void RememberFile(const char* path, size_t length, const HostPath& where);
 Remembered OpenRememberedFile(const char* path, size_t length, int flags,

@@ -70,9 +70,9 @@ WRITES = {"write", "pwrite64", "writev"}
 HOLD_UP = 50000  # microseconds each interpreter child is held at its start
 
 
-# The drive's directories as the host spells them: in lower case, which the
-# look-up finds through listings, or with --upper as DOS spells them, where
-# qfix opens the temporary file again by its remembered host path.
+# The drive's directories as the host spells them: in lower case, or with
+# --upper as DOS spells them (and as the program spells the outbox), so that
+# both kinds of host names go through every step.
 LAYOUT = ("veldrane", "outbox", "temp")
 
 

@@ -340,9 +340,9 @@ TEST_P(DosPathTest, NoLinkOnTheWayIsFollowed) {
   EXPECT_EQ(outside_.Read("TEMP/A.TO"), "outside");
 }
 
-// A file found by its upper-case spelling all the way, once opened, opens
-// again in one step while it stands under those names; nothing else is
-// remembered.
+// A file found by its upper-case spelling, once opened, opens again in one
+// step while it stands under that name in the directories the run chose;
+// nothing else is remembered.
 TEST_P(DosPathTest, RememberedFilesOpenWhileTheyStandUnderTheirNames) {
   drive_.Dir("VELDRANE");
   drive_.Dir("VELDRANE/TEMP");
@@ -388,7 +388,8 @@ TEST_P(DosPathTest, RememberedFilesOpenWhileTheyStandUnderTheirNames) {
   EXPECT_EQ(reopen("\\ROOT.TO"),
             static_cast<long>(Inode(drive_.Path("ROOT.TO"))));
   EXPECT_EQ(reopen("\\VELDRANE\\TEMP\\U.TO"), 0);  // found in a listing
-  EXPECT_EQ(reopen("\\low\\T.TO"), 0);             // a lower-case directory
+  EXPECT_EQ(reopen("\\LOW\\t.to"),  // the directory as the run chose it
+            static_cast<long>(Inode(drive_.Path("low/T.TO"))));
   EXPECT_EQ(reopen("\\VELDRANE\\TEMP\\V.TO"), 0);  // never opened
 
   // The directory swapped for a link: nothing opens, and the look-up

@@ -1,76 +1,28 @@
 // The command line of build/qfix: --help and --version answer before the
 // drive is opened; every other command line leaves the run as it is. And
 // the line on standard error that follows "Invalid drive specification".
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/e2e/run_qfix.h"
 #include "tests/temp_drive.h"
 #include "tests/test_util.h"
 
 namespace {
 
-struct Ran {
-  std::string out;
-  std::string err;
-  int status;  // the exit status, or -1 when it did not exit
-};
-
-std::string Drain(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, n);
-  close(fd);
-  return s;
-}
-
 // Runs qfix with `args` after the program name and QFIX_DRIVE set to
 // `drive` (unset when null); `stdout_path` sends standard output to that
 // file instead of a pipe.
-Ran RunWith(const std::vector<std::string>& args, const char* drive,
-            const char* stdout_path = nullptr) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {"", "", -1};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    if (stdout_path != nullptr) {
-      const int fd = open(stdout_path, O_WRONLY);
-      dup2(fd, 1);
-    } else {
-      dup2(out[1], 1);
-    }
-    dup2(err[1], 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (drive != nullptr) {
-      setenv("QFIX_DRIVE", drive, 1);
-    } else {
-      unsetenv("QFIX_DRIVE");
-    }
-    unsetenv("COMSPEC");
-    std::vector<char*> argv{const_cast<char*>(QFIX_BINARY)};
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QFIX_BINARY, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Ran r;
-  r.out = Drain(out[0]);
-  r.err = Drain(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+Outcome RunWith(const std::vector<std::string>& args, const char* drive,
+                const char* stdout_path = nullptr) {
+  Options o;
+  o.args = args;
+  o.drive = drive;
+  o.stdout_path = stdout_path;
+  return RunQfix(o);
 }
 
 const std::string kVersion = std::string("qfix ") + QFIX_PROJECT_VERSION + "\n";
@@ -111,7 +63,7 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerAndTouchNothing) {
       {{"-V", "ignored"}, false},
   };
   for (const auto& c : kCases) {
-    const Ran r = RunWith(c.args, drive_.root().c_str());
+    const Outcome r = RunWith(c.args, drive_.root().c_str());
     const std::string what = c.args[0] + (c.args.size() > 1 ? " ..." : "");
     if (c.help) {
       EXPECT_EQ(r.out.compare(0, kUsageHead.size(), kUsageHead), 0)
@@ -136,11 +88,11 @@ TEST(CommandLine, HelpAndVersionDoNotOpenTheDrive) {
   const std::string missing = scratch.Path("missing");
   for (const char* drive :
        {missing.c_str(), static_cast<const char*>(nullptr)}) {
-    const Ran version = RunWith({"--version"}, drive);
+    const Outcome version = RunWith({"--version"}, drive);
     EXPECT_EQ(Visible(version.out), Visible(kVersion));
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(version.status, 0);
-    const Ran help = RunWith({"--help"}, drive);
+    const Outcome help = RunWith({"--help"}, drive);
     EXPECT_EQ(help.out.compare(0, kUsageHead.size(), kUsageHead), 0)
         << Visible(help.out);
     EXPECT_EQ(help.status, 0);
@@ -167,7 +119,7 @@ TEST_F(CommandLineTest, OtherArgumentsAreIgnored) {
     drive_.File("VELDRANE/OUTBOX/A.TO", kRecipients);
     std::string what;
     for (const std::string& a : args) what += "[" + a + "]";
-    const Ran r = RunWith(args, drive_.root().c_str());
+    const Outcome r = RunWith(args, drive_.root().c_str());
     EXPECT_EQ(Visible(r.out), Visible(kPassLog)) << what;
     EXPECT_EQ(r.err, "") << what;
     EXPECT_EQ(r.status, 0) << what;
@@ -180,7 +132,7 @@ TEST_F(CommandLineTest, OtherArgumentsAreIgnored) {
 TEST(CommandLine, UnwritableAnswerFails) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   for (const char* option : {"--help", "--version"}) {
-    const Ran r = RunWith({option}, nullptr, "/dev/full");
+    const Outcome r = RunWith({option}, nullptr, "/dev/full");
     EXPECT_EQ(r.status, 1) << option;
   }
 }
@@ -206,7 +158,7 @@ TEST(CommandLine, InvalidDriveNamesTheVariableAndTheHostError) {
            "/a\\x09b\\x0A\\xE9 c: No such file or directory\n"},
   };
   for (const auto& c : kCases) {
-    const Ran r = RunWith({}, c.drive.c_str());
+    const Outcome r = RunWith({}, c.drive.c_str());
     EXPECT_EQ(Visible(r.out), Visible("\r\nInvalid drive specification\r\n"))
         << Visible(c.drive);
     EXPECT_EQ(Visible(r.err), Visible(c.err));

@@ -1,14 +1,9 @@
 // The program end to end: build/qfix run on drives written from strings,
 // its console bytes, the files it leaves and its exit status.
 #include <fcntl.h>
-#include <ftw.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -16,92 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/run_qfix.h"
 #include "tests/temp_drive.h"
 #include "tests/test_util.h"
 
 namespace {
-
-struct Outcome {
-  std::string out;  // standard output, byte for byte
-  std::string err;  // standard error
-  int status;       // the exit status, or -1 when it did not exit
-};
-
-struct Options {
-  const char* binary = QFIX_BINARY;
-  const char* comspec = nullptr;  // unset unless given
-  rlim_t max_files = 0;           // the limit of open files, 0: unchanged
-  int umask = -1;                 // the process's umask, -1: unchanged
-  bool unprivileged = false;      // run as kNobody when the test is root
-  bool one_stream = false;        // standard error into standard output's pipe
-};
-
-// The user and group an unprivileged run takes when the tests run as root.
-constexpr uid_t kNobody = 65534;
-
-// Gives the whole drive to kNobody, for a run that gives up root.
-void GiveToNobody(const TempDrive& drive) {
-  if (geteuid() != 0) return;
-  nftw(
-      drive.root().c_str(),
-      [](const char* p, const struct stat*, int, FTW*) {
-        return lchown(p, kNobody, kNobody) == 0 ? 0 : 1;
-      },
-      16, FTW_PHYS);
-}
-
-std::string Drain(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, n);
-  close(fd);
-  return s;
-}
-
-Outcome RunQfix(const TempDrive& drive, const Options& o = Options()) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {"", "", -1};
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(out[1], 1);
-    dup2(o.one_stream ? out[1] : err[1], 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    setenv("QFIX_DRIVE", drive.root().c_str(), 1);
-    if (o.comspec != nullptr) {
-      setenv("COMSPEC", o.comspec, 1);
-    } else {
-      unsetenv("COMSPEC");
-    }
-    if (o.max_files != 0) {
-      rlimit l;
-      getrlimit(RLIMIT_NOFILE, &l);
-      l.rlim_cur = o.max_files;
-      setrlimit(RLIMIT_NOFILE, &l);
-    }
-    if (o.umask >= 0) umask(static_cast<mode_t>(o.umask));
-    if (o.unprivileged && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-          setuid(kNobody) != 0) {
-        _exit(126);
-      }
-    }
-    execl(o.binary, o.binary, "ignored", "arguments",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Outcome r;
-  r.out = Drain(out[0]);
-  r.err = Drain(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
 
 // The report's bytes for `message` in module QFIX, with the address
 // wildcarded as a pattern.
@@ -447,22 +361,13 @@ TEST_F(EndToEndTest, InvalidDriveIsAStartUpFailure) {
   TempDrive drive;
   drive.File("plain", "");
   // QFIX_DRIVE naming a file.
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    setenv("QFIX_DRIVE", drive.Path("plain").c_str(), 1);
-    execl(QFIX_BINARY, QFIX_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string got = Drain(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(Visible(got), Visible("\r\nInvalid drive specification\r\n"));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  const std::string plain = drive.Path("plain");
+  Options o;
+  o.args = {};
+  o.drive = plain.c_str();
+  const Outcome r = RunQfix(o);
+  EXPECT_EQ(Visible(r.out), Visible("\r\nInvalid drive specification\r\n"));
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(EndToEndTest, ADirectoryWhereTheDeleteLooksIsNotFound) {

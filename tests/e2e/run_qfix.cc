@@ -1,0 +1,94 @@
+#include "tests/e2e/run_qfix.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Everything `fd` yields until its writers are gone; closes it.
+std::string Drain(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, n);
+  close(fd);
+  return s;
+}
+
+}  // namespace
+
+void GiveToNobody(const TempDrive& drive) {
+  if (geteuid() != 0) return;
+  nftw(
+      drive.root().c_str(),
+      [](const char* p, const struct stat*, int, FTW*) {
+        return lchown(p, kNobody, kNobody) == 0 ? 0 : 1;
+      },
+      16, FTW_PHYS);
+}
+
+Outcome RunQfix(const Options& o) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {"", "", -1};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    if (o.stdout_path != nullptr) {
+      const int fd = open(o.stdout_path, O_WRONLY);
+      dup2(fd, 1);
+    } else {
+      dup2(out[1], 1);
+    }
+    dup2(o.one_stream ? out[1] : err[1], 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (o.drive != nullptr) {
+      setenv("QFIX_DRIVE", o.drive, 1);
+    } else {
+      unsetenv("QFIX_DRIVE");
+    }
+    if (o.comspec != nullptr) {
+      setenv("COMSPEC", o.comspec, 1);
+    } else {
+      unsetenv("COMSPEC");
+    }
+    if (o.max_files != 0) {
+      rlimit l;
+      getrlimit(RLIMIT_NOFILE, &l);
+      l.rlim_cur = o.max_files;
+      setrlimit(RLIMIT_NOFILE, &l);
+    }
+    if (o.umask >= 0) umask(static_cast<mode_t>(o.umask));
+    if (o.unprivileged && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+          setuid(kNobody) != 0) {
+        _exit(126);
+      }
+    }
+    std::vector<char*> argv{const_cast<char*>(o.binary)};
+    for (const std::string& a : o.args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(o.binary, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  Outcome r;
+  r.out = Drain(out[0]);
+  r.err = Drain(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+Outcome RunQfix(const TempDrive& drive, Options o) {
+  o.drive = drive.root().c_str();
+  return RunQfix(o);
+}

@@ -1,0 +1,48 @@
+// Runs the real program for the end-to-end tests: a child process with its
+// own command line, environment and limits, standard input on /dev/null,
+// standard output and standard error caught on pipes, and every other
+// descriptor closed.
+#ifndef QFIX_TESTS_E2E_RUN_QFIX_H_
+#define QFIX_TESTS_E2E_RUN_QFIX_H_
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/temp_drive.h"
+
+struct Outcome {
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error
+  int status;       // the exit status, or -1 when it did not exit
+};
+
+struct Options {
+  const char* binary = QFIX_BINARY;
+  // The arguments after the program name; the pass ignores them.
+  std::vector<std::string> args{"ignored", "arguments"};
+  const char* drive = nullptr;        // QFIX_DRIVE, unset when null
+  const char* comspec = nullptr;      // COMSPEC, unset when null
+  const char* stdout_path = nullptr;  // an existing file for standard output
+                                      // in place of the pipe (out is then "")
+  rlim_t max_files = 0;               // the limit of open files, 0: unchanged
+  int umask = -1;                     // the process's umask, -1: unchanged
+  bool unprivileged = false;          // run as kNobody when the test is root
+  bool one_stream = false;  // standard error into standard output's pipe
+};
+
+// The user and group an unprivileged run takes when the tests run as root.
+constexpr uid_t kNobody = 65534;
+
+// Gives the whole drive to kNobody, for a run that gives up root.
+void GiveToNobody(const TempDrive& drive);
+
+// Runs the program as `o` says and waits for it.
+Outcome RunQfix(const Options& o);
+
+// Runs the program on `drive` (o.drive is replaced by its root).
+Outcome RunQfix(const TempDrive& drive, Options o = Options());
+
+#endif  // QFIX_TESTS_E2E_RUN_QFIX_H_

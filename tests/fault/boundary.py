@@ -19,15 +19,11 @@ and exit status 1.
 """
 
 import os
-import re
 import subprocess
 import sys
 import tempfile
 
-FILES = {
-    "A.TO": (b"ann@example.org (Ann)\r\n", b"ann@example.org\r\n"),
-    "B.TO": (b"(Bo) bo@example.org\r\n", b"bo@example.org\r\n"),
-}
+from mid_run import FILES, log_of, make_drive, read, report, write_interpreter
 
 # "copy SOURCE DESTINATION>nul" made with cp, then the swap the script's
 # name asks for, once.
@@ -54,27 +50,6 @@ LAYOUTS = {
 }
 
 
-def report(text, head):
-    return re.compile(re.escape(head) + rb"\r\n" + re.escape(text) +
-                      rb" in module QFIX     at address "
-                      rb"[0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
-
-
-def log_of(name):
-    old, new = FILES[name]
-    return (name.encode().ljust(12) + b"\r\nOld RCPT-TO: " + old[:-2] +
-            b" New RCPT-TO: " + new[:-2] + b"\r\n")
-
-
-def fill(root, layout):
-    top, outbox, temp = LAYOUTS[layout]
-    os.makedirs(os.path.join(root, top, outbox))
-    os.makedirs(os.path.join(root, top, temp))
-    for name, (old, _) in FILES.items():
-        with open(os.path.join(root, top, outbox, name), "wb") as f:
-            f.write(old)
-
-
 def snapshot(root):
     """Every entry under `root` with its kind and bytes."""
     seen = {}
@@ -88,27 +63,19 @@ def snapshot(root):
     return seen
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def swap(qfix, work, layout, deed, problems):
     case = "%s %s" % (layout, deed)
     base = os.path.join(work, layout + "-" + deed)
     drive = os.path.join(base, "drive")
     outside = os.path.join(base, "outside")
-    fill(drive, layout)
-    fill(outside, layout)
+    make_drive(drive, LAYOUTS[layout])
+    make_drive(outside, LAYOUTS[layout])
     top, outbox, temp = LAYOUTS[layout]
     # Each link points at the outside copy of the directory it replaces.
     outside_of = os.path.join(outside, top)
     before = snapshot(outside)
     script = os.path.join(base, "bin", deed)
-    os.makedirs(os.path.dirname(script))
-    with open(script, "w") as f:
-        f.write(INTERPRETER)
-    os.chmod(script, 0o755)
+    write_interpreter(script, INTERPRETER)
     env = dict(os.environ, QFIX_DRIVE=drive, COMSPEC=script,
                OUTSIDE=outside_of, LAYOUT_TOP=top, LAYOUT_OUTBOX=outbox,
                LAYOUT_TEMP=temp)

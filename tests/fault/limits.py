@@ -11,17 +11,11 @@ exact: after the first file is written back, before the second one's turn.
 """
 
 import os
-import re
 import subprocess
 import sys
 import tempfile
 
-import sweep
-
-FILES = {
-    "A.TO": (b"ann@example.org (Ann)\r\n", b"ann@example.org\r\n"),
-    "B.TO": (b"(Bo) bo@example.org\r\n", b"bo@example.org\r\n"),
-}
+from mid_run import FILES, log_of, make_drive, read, report, write_interpreter
 
 # The interpreter: "copy SOURCE DESTINATION>nul" done with cp, then the
 # deed named by the script's name.
@@ -39,17 +33,6 @@ esac
 """
 
 
-def report(text, echoes):
-    """The console up to the failure and the report that ends it."""
-    return re.compile(re.escape(echoes) + rb"\r\n" + re.escape(text) +
-                      rb" in module QFIX     at address "
-                      rb"[0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
-
-
-def make_drive(root):
-    return sweep.make_drive(root, FILES)
-
-
 def run(qfix, drive, comspec=None):
     env = dict(os.environ)
     env.pop("COMSPEC", None)
@@ -59,17 +42,6 @@ def run(qfix, drive, comspec=None):
     p = subprocess.run([qfix], stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, env=env, timeout=60)
     return p.returncode, p.stdout
-
-
-def log_of(name):
-    old, new = FILES[name]
-    return (name.encode().ljust(12) + b"\r\nOld RCPT-TO: " + old[:-2] +
-            b" New RCPT-TO: " + new[:-2] + b"\r\n")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def one_buffer(qfix_one_buffer, work, problems):
@@ -99,10 +71,7 @@ def between_turns(qfix, work, deed, text, problems):
     drive = os.path.join(work, deed)
     outbox = make_drive(drive)
     script = os.path.join(work, deed + "-bin", deed)
-    os.makedirs(os.path.dirname(script))
-    with open(script, "w") as f:
-        f.write(INTERPRETER)
-    os.chmod(script, 0o755)
+    write_interpreter(script, INTERPRETER)
     rc, out = run(qfix, drive, script)
     first = out[:12].decode(errors="replace").strip()
     if first not in FILES:

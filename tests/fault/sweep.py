@@ -76,13 +76,15 @@ HOLD_UP = 50000  # microseconds each interpreter child is held at its start
 LAYOUT = ("veldrane", "outbox", "temp")
 
 
-def make_drive(root, files=None):
+def make_drive(root, files=None, layout=None):
     """A drive with the outbox holding `files` (name: (old, new) bytes),
-    FIXTURE by default, and an empty temporary directory; returns the
+    FIXTURE by default, and an empty temporary directory, spelt as `layout`
+    (top, outbox, temporary directory), LAYOUT by default; returns the
     outbox."""
-    outbox = os.path.join(root, LAYOUT[0], LAYOUT[1])
+    top, box, temp = LAYOUT if layout is None else layout
+    outbox = os.path.join(root, top, box)
     os.makedirs(outbox)
-    os.makedirs(os.path.join(root, LAYOUT[0], LAYOUT[2]))
+    os.makedirs(os.path.join(root, top, temp))
     for name, (old, _) in (FIXTURE if files is None else files).items():
         with open(os.path.join(outbox, name), "wb") as f:
             f.write(old)

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/dos_path.h"
 #include "tests/interpreter/host_faults.h"
+#include "tests/posix/open_temp_drive.h"
 #include "tests/temp_drive.h"
 #include "tests/test_util.h"
 
@@ -207,8 +207,7 @@ class BuiltInTest : public ::testing::Test {
     mkdir((root + "/veldrane").c_str(), 0755);
     mkdir((root + "/veldrane/temp").c_str(), 0755);
     mkdir((root + "/veldrane/outbox").c_str(), 0755);
-    setenv("QFIX_DRIVE", root.c_str(), 1);
-    ASSERT_TRUE(OpenDrive());
+    ASSERT_TRUE(OpenTempDrive(scratch_));
   }
   void TearDown() override { unsetenv("QFIX_DRIVE"); }
 

@@ -5,7 +5,6 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <set>
 #include <string>
@@ -17,6 +16,7 @@
 #include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
 #include "tests/fatal_stand_in.h"
+#include "tests/posix/open_temp_drive.h"
 #include "tests/posix/stat_faults.h"
 #include "tests/temp_drive.h"
 #include "tests/test_util.h"
@@ -26,9 +26,7 @@ namespace {
 class DirectoryWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(drive_.root().empty());
-    setenv("QFIX_DRIVE", drive_.root().c_str(), 1);
-    ASSERT_TRUE(OpenDrive());
+    ASSERT_TRUE(OpenTempDrive(drive_));
     StringSpaceReset();
     drive_.Dir("d");
   }
@@ -73,8 +71,7 @@ TEST_F(DirectoryWalkTest, OneHostEntryForEachDosName) {
   };
   for (const Case& c : cases) {
     TempDrive drive;
-    setenv("QFIX_DRIVE", drive.root().c_str(), 1);
-    ASSERT_TRUE(OpenDrive());
+    ASSERT_TRUE(OpenTempDrive(drive));
     drive.Dir("d");
     for (const std::string& n : c.names) drive.File("d/" + n, n);
     drive.File("d/B.TO", "");

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,8 +13,8 @@
 #include <string>
 
 #include "platform/delete.h"
-#include "platform/posix/dos_path.h"
 #include "tests/fatal_stand_in.h"
+#include "tests/posix/open_temp_drive.h"
 #include "tests/temp_drive.h"
 #include "tests/test_util.h"
 
@@ -36,9 +35,7 @@ constexpr OpenPurpose kAppend = OpenPurpose::kAppend;
 class HostFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(drive_.root().empty());
-    setenv("QFIX_DRIVE", drive_.root().c_str(), 1);
-    ASSERT_TRUE(OpenDrive());
+    ASSERT_TRUE(OpenTempDrive(drive_));
     drive_.Dir("d");
     drive_.File("d/FILE.TO", "old");
     drive_.File("d/RO.TO", "old", 0444);

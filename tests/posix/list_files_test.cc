@@ -1,7 +1,6 @@
 // ListFiles of the module DIR against real host directories, through the
 // host's answers to the DOS find services.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <set>
@@ -11,8 +10,8 @@
 #include "dir/dir.h"
 #include "platform/host.h"
 #include "platform/interrupt.h"
-#include "platform/posix/dos_path.h"
 #include "tests/fatal_stand_in.h"
+#include "tests/posix/open_temp_drive.h"
 #include "tests/temp_drive.h"
 #include "tests/test_util.h"
 
@@ -23,9 +22,7 @@ constexpr uint16_t kQueueAttr = 16;
 class ListFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(drive_.root().empty());
-    setenv("QFIX_DRIVE", drive_.root().c_str(), 1);
-    ASSERT_TRUE(OpenDrive());
+    ASSERT_TRUE(OpenTempDrive(drive_));
     StringSpaceReset();
     drive_.Dir("veldrane");
     drive_.Dir("veldrane/outbox");
@@ -183,8 +180,7 @@ TEST_F(ListFilesTest, MissingOrEmptyDirectoryListsNothingAndKeepsSlots) {
 TEST_F(ListFilesTest, StoresAtMost255InHostOrder) {
   for (int total : {255, 300}) {
     TempDrive drive;
-    setenv("QFIX_DRIVE", drive.root().c_str(), 1);
-    ASSERT_TRUE(OpenDrive());
+    ASSERT_TRUE(OpenTempDrive(drive));
     StringSpaceReset();
     drive.Dir("q");
     for (int i = 0; i < total; ++i) {

@@ -8,6 +8,8 @@
 // 4(%esp) on entry, results in EAX; EBX, ESI, EDI and EBP are preserved.
         .code16
 
+#include "platform/dos/flags_readback.inc"
+
         .section .startup, "ax"
         .globl _start
         .globl _start_386
@@ -22,21 +24,11 @@ _start:
         // The flags DOS started the program with are back after the test.
         pushfw
         popw    %bx
-        movw    %bx, %ax
-        andw    $0x0FFF, %ax
-        pushw   %ax
-        popfw
-        pushfw
-        popw    %ax
+        FLAGS_READBACK andw, 0x0FFF
         andw    $0xF000, %ax
         cmpw    $0xF000, %ax
         je      1f
-        movw    %bx, %ax
-        orw     $0xF000, %ax
-        pushw   %ax
-        popfw
-        pushfw
-        popw    %ax
+        FLAGS_READBACK orw, 0xF000
         pushw   %bx
         popfw
         testw   $0xF000, %ax

@@ -4,7 +4,11 @@
 // (00h, 04h, 23h, 24h) and the extended break setting, as
 // "FLAGS=XXXX 00=SSSS:OOOO 04=SSSS:OOOO 23=SSSS:OOOO 24=SSSS:OOOO BREAK=n"
 // and CR LF. 8086 code only, so that it runs where QFIX.COM must refuse to.
+// The FLAGS reading is the one QFIX.COM's processor check takes first.
         .code16
+
+#include "platform/dos/flags_readback.inc"
+
         .arch   i8086
         .text
         .globl  _start
@@ -14,12 +18,7 @@ _start:
         int     $0x21
         pushfw
         popw    %bx
-        movw    %bx, %ax
-        andw    $0x0FFF, %ax
-        pushw   %ax
-        popfw
-        pushfw
-        popw    %ax
+        FLAGS_READBACK andw, 0x0FFF
         pushw   %bx
         popfw
         call    hex16

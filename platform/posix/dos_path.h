@@ -17,13 +17,14 @@
 // The run remembers the directories it has resolved, by their DOS path: the
 // first look-up of a directory chooses its host entry, lists its parent once
 // and says on standard error which other host names of the same DOS name it
-// passed over ("qfix: DOS-PATH: HOST-PATH: passed over: the same DOS name as
-// NAME", once per run for each); later look-ups take the same host names again,
-// walked afresh (without following links) in one step. A directory that no
-// longer stands under those names, removed or renamed, is looked up again, and
-// is missing when it is nowhere (76). No descriptor of a directory is kept
-// between look-ups: a kept one would still lead into a directory that was
-// renamed or moved out of the drive.
+// passed over ("qfix: DOS-PATH: HOST-PATH: passed over: the same DOS name
+// as NAME", once per run for each). Later look-ups take the same host names
+// again, walked afresh (without following links) in one step, so a twin
+// made later in the run does not change the choice while the chosen entry
+// stands. A directory that no longer stands under those names, removed or
+// renamed, is looked up again, and is missing when it is nowhere (76). No
+// descriptor of a directory is kept between look-ups: a kept one would
+// still lead into a directory that was renamed or moved out of the drive.
 #ifndef QFIX_PLATFORM_POSIX_DOS_PATH_H_
 #define QFIX_PLATFORM_POSIX_DOS_PATH_H_
 

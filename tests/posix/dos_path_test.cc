@@ -304,6 +304,26 @@ TEST_P(DosPathTest, TwinsResolveToOneHostEntry) {
   EXPECT_EQ(err.find("A.TO"), std::string::npos) << err;
 }
 
+// A directory's host entry is chosen at its first look-up in the run and
+// kept while it stands: a twin made later changes nothing, one made after
+// the chosen entry went is taken then.
+TEST_P(DosPathTest, DirectoryChoiceHoldsForTheRun) {
+  drive_.Dir("veldrane");
+  drive_.File("veldrane/A.TO", "");
+  EXPECT_EQ(HostOf("\\VELDRANE\\A.TO"), "veldrane/A.TO");
+  drive_.Dir("VELDRANE");
+  drive_.File("VELDRANE/A.TO", "");
+  EXPECT_EQ(HostOf("\\VELDRANE\\A.TO"), "veldrane/A.TO");
+  ASSERT_EQ(
+      rename(drive_.Path("veldrane").c_str(), drive_.Path("gone").c_str()), 0);
+  EXPECT_EQ(HostOf("\\VELDRANE\\A.TO"), "VELDRANE/A.TO");
+  // A new run chooses afresh.
+  ASSERT_EQ(
+      rename(drive_.Path("gone").c_str(), drive_.Path("Veldrane").c_str()), 0);
+  ASSERT_TRUE(OpenDrive());
+  EXPECT_EQ(HostOf("\\veldrane\\a.to"), "VELDRANE/A.TO");
+}
+
 // No symbolic link is followed: not on the way, not in a directory the run
 // remembers, wherever the link leads.
 TEST_P(DosPathTest, NoLinkOnTheWayIsFollowed) {

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "tests/dos/differential.h"
 #include "tests/freedos/floppy.h"
+#include "tests/test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -24,27 +23,6 @@ namespace {
 
 constexpr char kLine[] = "\r\nRequires an 80386 processor or later\r\n";
 constexpr int kTimeoutSeconds = 60;
-
-// Escapes visible, for the failure messages.
-std::string Shown(const std::string& s) {
-  std::string out;
-  for (const char c : s) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (static_cast<unsigned char>(c) < 0x20 ||
-               static_cast<unsigned char>(c) >= 0x7F) {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
-      out += kHex[static_cast<unsigned char>(c) & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string WithoutSpaces(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
@@ -139,20 +117,21 @@ TEST(Tiny8086Test, RefusesBeforeTouchingAnything) {
     const std::string console = ReadFile(console_path);
     ASSERT_EQ(status, 0) << "8086tiny did not end"
                          << (status == 124 ? " in time (the machine hung)" : "")
-                         << "; console: " << Shown(console);
+                         << "; console: " << Visible(console);
 
     // The machine is an 8086 or 80186 for the FLAGS test.
     const std::string before = GetFile(image, "BEFORE.TXT").value_or("");
-    EXPECT_EQ(before.substr(0, 7), "FLAGS=F") << Shown(before);
+    EXPECT_EQ(before.substr(0, 7), "FLAGS=F") << Visible(before);
 
-    EXPECT_EQ(Shown(GetFile(image, "OUT.TXT").value_or("<none>")),
-              Shown(c.out));
-    EXPECT_EQ(Shown(WithoutSpaces(GetFile(image, "STATUS.TXT").value_or(""))),
-              Shown(c.status));
+    EXPECT_EQ(Visible(GetFile(image, "OUT.TXT").value_or("<none>")),
+              Visible(c.out));
+    EXPECT_EQ(Visible(WithoutSpaces(GetFile(image, "STATUS.TXT").value_or(""))),
+              Visible(c.status));
     // On the console through DOS, the line between the batch's echoes.
-    EXPECT_EQ(Shown(Between(console, "[console]", "[end]")), Shown(c.out));
-    EXPECT_EQ(Shown(WithoutSpaces(GetFile(image, "STATUS2.TXT").value_or(""))),
-              Shown(c.status));
+    EXPECT_EQ(Visible(Between(console, "[console]", "[end]")), Visible(c.out));
+    EXPECT_EQ(
+        Visible(WithoutSpaces(GetFile(image, "STATUS2.TXT").value_or(""))),
+        Visible(c.status));
 
     // Nothing touched: the outbox and the temporary directory (no
     // TEMPXR.TO), the vectors and the break setting.
@@ -162,10 +141,11 @@ TEST(Tiny8086Test, RefusesBeforeTouchingAnything) {
     }
     EXPECT_EQ(GetTree(image, "VELDRANE"), drive_files);
     const std::string after = GetFile(image, "AFTER.TXT").value_or("<none>");
-    EXPECT_EQ(Shown(after), Shown(before));
-    EXPECT_NE(before.find(" BREAK=1\r\n"), std::string::npos) << Shown(before);
+    EXPECT_EQ(Visible(after), Visible(before));
+    EXPECT_NE(before.find(" BREAK=1\r\n"), std::string::npos)
+        << Visible(before);
     const std::string off = GetFile(image, "OFF.TXT").value_or("");
-    EXPECT_NE(off.find(" BREAK=0\r\n"), std::string::npos) << Shown(off);
+    EXPECT_NE(off.find(" BREAK=0\r\n"), std::string::npos) << Visible(off);
   }
 }
 
@@ -176,13 +156,9 @@ int main(int argc, char** argv) {
     if (missing >= 0) return missing;
     if (!fs::is_regular_file(QFIX_8086TINY) ||
         !fs::is_regular_file(QFIX_8086TINY_BIOS)) {
-      const char* ci = std::getenv("CI");
-      const bool under_ci = ci != nullptr && std::strcmp(ci, "true") == 0;
-      std::cout << (under_ci ? "FAILED" : "SKIPPED")
-                << ": 8086tiny was not built from " << SharedDosDir()
-                << "/8086tiny/ (the emulator \"" << QFIX_8086TINY
-                << "\", its BIOS " << QFIX_8086TINY_BIOS << ")" << std::endl;
-      return under_ci ? 1 : kSkipped;
+      return SkippedWithout("8086tiny was not built from " + SharedDosDir() +
+                            "/8086tiny/ (the emulator \"" QFIX_8086TINY
+                            "\", its BIOS " QFIX_8086TINY_BIOS ")");
     }
   }
   return RUN_ALL_TESTS();

@@ -86,15 +86,20 @@ std::string BootFloppyPath() {
   return SharedDosDir() + "/freedos-boot-1440k.img";
 }
 
-int MissingSharedDosStatus() {
-  if (fs::is_regular_file(BootFloppyPath())) return -1;
+int SkippedWithout(const std::string& what_is_missing) {
   const char* ci = std::getenv("CI");
   const bool under_ci = ci != nullptr && std::strcmp(ci, "true") == 0;
-  std::cout << (under_ci ? "FAILED" : "SKIPPED") << ": the FreeDOS boot floppy "
-            << BootFloppyPath() << " is not there (configure with "
-            << "-DQFIX_SHARED_DOS_DIR=DIR to name the shared DOS files)"
+  std::cout << (under_ci ? "FAILED" : "SKIPPED") << ": " << what_is_missing
             << (under_ci ? "; CI must have it" : "") << std::endl;
   return under_ci ? 1 : kSkipped;
+}
+
+int MissingSharedDosStatus() {
+  if (fs::is_regular_file(BootFloppyPath())) return -1;
+  return SkippedWithout("the FreeDOS boot floppy " + BootFloppyPath() +
+                        " is not there (configure with "
+                        "-DQFIX_SHARED_DOS_DIR=DIR to name the shared DOS "
+                        "files)");
 }
 
 std::string DiskImage::Volume() const {

@@ -30,6 +30,11 @@ constexpr int kSkipped = 77;
 // there. Otherwise it says on standard output that it is missing and
 // returns kSkipped, or 1 under CI (CI=true), where it must be there.
 int MissingSharedDosStatus();
+// What a test program's main returns without something its tests need: it
+// says on standard output "SKIPPED: " and `what_is_missing`, or under CI
+// (CI=true), where it must be there, "FAILED: " and the same, and returns
+// kSkipped, or 1 under CI.
+int SkippedWithout(const std::string& what_is_missing);
 
 // A FAT volume in an image file: a floppy (at offset 0) or the partition of
 // a hard disk image.

@@ -23,7 +23,8 @@ import subprocess
 import sys
 import tempfile
 
-from mid_run import FILES, log_of, make_drive, read, report, write_interpreter
+from mid_run import (FILES, log_of, make_drive, read, report, turns,
+                     write_interpreter)
 
 # "copy SOURCE DESTINATION>nul" made with cp, then the swap the script's
 # name asks for, once.
@@ -83,11 +84,11 @@ def swap(qfix, work, layout, deed, problems):
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        env=env, timeout=60)
     out = p.stdout
-    first = out[:12].decode(errors="replace").strip()
-    if first not in FILES:
+    order = turns(out)
+    if order is None:
         problems.append("%s: unexpected output %r" % (case, out))
         return
-    second = next(n for n in FILES if n != first)
+    first, second = order
     # Right after the copy the pass deletes the temporary file: a swap at
     # the top or at the temporary directory stops the delete, which finds
     # no file there (53); a swap at the outbox stops the open of the next

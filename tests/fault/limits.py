@@ -15,7 +15,8 @@ import subprocess
 import sys
 import tempfile
 
-from mid_run import FILES, log_of, make_drive, read, report, write_interpreter
+from mid_run import (FILES, log_of, make_drive, read, report, turns,
+                     write_interpreter)
 
 # The interpreter: "copy SOURCE DESTINATION>nul" done with cp, then the
 # deed named by the script's name.
@@ -50,10 +51,11 @@ def one_buffer(qfix_one_buffer, work, problems):
     drive = os.path.join(work, "buffer")
     outbox = make_drive(drive)
     rc, out = run(qfix_one_buffer, drive)
-    first = out[:12].decode(errors="replace").strip()
-    if first not in FILES:
+    order = turns(out)
+    if order is None:
         problems.append("buffer: unexpected output %r" % out)
         return
+    first, _ = order
     want = report(b"Out of memory", first.encode().ljust(12) + b"\r\n")
     if not want.match(out) or rc == 0:
         problems.append("buffer: rc %d output %r" % (rc, out))
@@ -73,11 +75,11 @@ def between_turns(qfix, work, deed, text, problems):
     script = os.path.join(work, deed + "-bin", deed)
     write_interpreter(script, INTERPRETER)
     rc, out = run(qfix, drive, script)
-    first = out[:12].decode(errors="replace").strip()
-    if first not in FILES:
+    order = turns(out)
+    if order is None:
         problems.append("%s: unexpected output %r" % (deed, out))
         return
-    second = next(n for n in FILES if n != first)
+    first, second = order
     want = report(text, log_of(first) + second.encode().ljust(12) + b"\r\n")
     if not want.match(out) or rc == 0:
         problems.append("%s: rc %d output %r" % (deed, rc, out))

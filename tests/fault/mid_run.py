@@ -20,6 +20,15 @@ def make_drive(root, layout=None):
     return sweep.make_drive(root, FILES, layout)
 
 
+def turns(out):
+    """The file the console `out` echoes first and the other one; None when
+    it does not start with the echo of one of FILES."""
+    first = out[:12].decode(errors="replace").strip()
+    if first not in FILES:
+        return None
+    return first, next(n for n in FILES if n != first)
+
+
 def log_of(name):
     """The console lines of the rewrite of FILES[name]: its echo and the
     one line it changes."""

@@ -38,9 +38,7 @@ class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(drive_.root().empty());
-    drive_.Dir("VELDRANE");
-    drive_.Dir("VELDRANE/OUTBOX");
-    drive_.Dir("VELDRANE/TEMP");
+    MakeQueueDirectories(drive_);
     drive_.File("VELDRANE/OUTBOX/A.TO", kRecipients);
   }
   TempDrive drive_;

@@ -39,9 +39,7 @@ class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(drive_.root().empty());
-    drive_.Dir("VELDRANE");
-    drive_.Dir("VELDRANE/OUTBOX");
-    drive_.Dir("VELDRANE/TEMP");
+    MakeQueueDirectories(drive_);
   }
   void Queue(const std::string& name, const std::string& bytes,
              mode_t mode = 0644) {
@@ -143,9 +141,7 @@ TEST_F(EndToEndTest, TwinDirectoriesAreOneDirectory) {
 TEST_F(EndToEndTest, AFullTableIsProcessedToTheLastEntry) {
   for (int total : {255, 256}) {
     TempDrive drive;
-    drive.Dir("VELDRANE");
-    drive.Dir("VELDRANE/OUTBOX");
-    drive.Dir("VELDRANE/TEMP");
+    MakeQueueDirectories(drive);
     for (int i = 0; i < total; ++i) {
       drive.File("VELDRANE/OUTBOX/F" + std::to_string(i) + ".TO",
                  "a" + std::to_string(i) + " (n)\r\n");
@@ -209,9 +205,7 @@ TEST_F(EndToEndTest, LongestLoggableLineGoesThroughWhole) {
 TEST_F(EndToEndTest, AnyUmaskLeavesTheTemporaryFileUsable) {
   for (int mask : {0777, 0400, 0200, 0022}) {
     TempDrive drive;
-    drive.Dir("VELDRANE");
-    drive.Dir("VELDRANE/OUTBOX");
-    drive.Dir("VELDRANE/TEMP");
+    MakeQueueDirectories(drive);
     drive.File("VELDRANE/OUTBOX/A.TO", "a (b)\r\nc\r\n");
     GiveToNobody(drive);
     Options o;
@@ -408,9 +402,7 @@ TEST_F(EndToEndTest, TwinsAreOneRecipientFileTheOthersAreNamed) {
   };
   for (const Case& c : cases) {
     TempDrive drive;
-    drive.Dir("VELDRANE");
-    drive.Dir("VELDRANE/OUTBOX");
-    drive.Dir("VELDRANE/TEMP");
+    MakeQueueDirectories(drive);
     // Rewritten twice, "(a)(b)c" would become "c".
     for (const std::string& n : c.names) {
       drive.File("VELDRANE/OUTBOX/" + n, "(a)(b)c\r\n");
@@ -485,9 +477,7 @@ TEST_F(EndToEndTest, OutboxTheHostRefusesToListEndsTheRun) {
   for (const Case& c : cases) {
     TempDrive drive;
     chmod(drive.root().c_str(), 0755);
-    drive.Dir("VELDRANE");
-    drive.Dir("VELDRANE/OUTBOX");
-    drive.Dir("VELDRANE/TEMP");
+    MakeQueueDirectories(drive);
     drive.File("VELDRANE/OUTBOX/A.TO", "a (b)\r\n", 0666);
     chmod(drive.Path(c.dir).c_str(), c.mode);
     Options o;
@@ -521,9 +511,7 @@ TEST_F(EndToEndTest, LoweredFileHandleLimit) {
   bool completed = false;
   for (rlim_t limit = 4; limit <= 24 && !completed; ++limit) {
     TempDrive drive;
-    drive.Dir("VELDRANE");
-    drive.Dir("VELDRANE/OUTBOX");
-    drive.Dir("VELDRANE/TEMP");
+    MakeQueueDirectories(drive);
     drive.File("VELDRANE/OUTBOX/A.TO", "a (b)\r\n");
     Options o;
     o.max_files = limit;

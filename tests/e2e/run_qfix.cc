@@ -22,6 +22,12 @@ std::string Drain(int fd) {
 
 }  // namespace
 
+void MakeQueueDirectories(const TempDrive& drive) {
+  drive.Dir("VELDRANE");
+  drive.Dir("VELDRANE/OUTBOX");
+  drive.Dir("VELDRANE/TEMP");
+}
+
 void GiveToNobody(const TempDrive& drive) {
   if (geteuid() != 0) return;
   nftw(

@@ -36,6 +36,10 @@ struct Options {
 // The user and group an unprivileged run takes when the tests run as root.
 constexpr uid_t kNobody = 65534;
 
+// Makes the directories a run works in, spelt as DOS spells them:
+// VELDRANE, its OUTBOX and its TEMP.
+void MakeQueueDirectories(const TempDrive& drive);
+
 // Gives the whole drive to kNobody, for a run that gives up root.
 void GiveToNobody(const TempDrive& drive);
 

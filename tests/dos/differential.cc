@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -61,7 +62,10 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 ScratchDir::ScratchDir() {
   std::string tmpl = (fs::temp_directory_path() / "qfix-dos-XXXXXX").string();
-  path_ = mkdtemp(tmpl.data());
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    throw std::runtime_error("cannot make a temporary directory");
+  }
+  path_ = tmpl;
 }
 
 ScratchDir::~ScratchDir() {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-// A temporary directory, removed with everything in it at the end.
+// A temporary directory, removed with everything in it at the end; the
+// constructor throws when it cannot be made.
 class ScratchDir {
  public:
   ScratchDir();
@@ -19,6 +20,8 @@ class ScratchDir {
   const std::string& path() const { return path_; }
   // A new empty subdirectory.
   std::string Sub(const std::string& name) const;
+  // The path of `name` in it; nothing is made.
+  std::string In(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;

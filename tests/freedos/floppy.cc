@@ -16,30 +16,6 @@ constexpr uint32_t kPartitionStart = 63;  // LBA of the hard disk's partition
 constexpr uint32_t kHeads = 16;
 constexpr uint32_t kSectorsPerTrack = 63;
 
-// A file or directory name in the temporary directory, removed with all
-// it holds at the end of the scope.
-class TempPath {
- public:
-  TempPath() {
-    std::string tmpl =
-        (fs::temp_directory_path() / "qfix-floppy-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) {
-      throw std::runtime_error("cannot make a temporary directory");
-    }
-    dir_ = tmpl;
-  }
-  ~TempPath() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  TempPath(const TempPath&) = delete;
-  TempPath& operator=(const TempPath&) = delete;
-  std::string In(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-
 // Runs an mtools command; its standard output to `out` when not empty.
 // Throws when it fails.
 void Mtools(const std::vector<std::string>& argv, const std::string& out = "") {
@@ -162,7 +138,7 @@ std::string DosText(const std::vector<std::string>& lines) {
 
 void PutFile(const DiskImage& image, const std::string& path,
              const std::string& bytes) {
-  TempPath temp;
+  ScratchDir temp;
   const std::string host = temp.In("file");
   WriteFile(host, bytes);
   Mtools({"mcopy", "-o", "-i", image.Volume(), host, InImage(path)});
@@ -206,7 +182,7 @@ void PutDrive(const DiskImage& image, const Drive& drive) {
 
 std::optional<std::string> GetFile(const DiskImage& image,
                                    const std::string& path) {
-  TempPath temp;
+  ScratchDir temp;
   const std::string host = temp.In("file");
   std::vector<std::string> env = EnvWithout({"MTOOLS_SKIP_CHECK"});
   env.push_back("MTOOLS_SKIP_CHECK=1");
@@ -220,7 +196,7 @@ std::optional<std::string> GetFile(const DiskImage& image,
 
 std::map<std::string, std::string> GetTree(const DiskImage& image,
                                            const std::string& dir) {
-  TempPath temp;
+  ScratchDir temp;
   const std::string host = temp.In("tree");
   fs::create_directories(host);
   // mcopy -s copies the directory itself (the root's content for "::").
@@ -236,7 +212,7 @@ std::map<std::string, std::string> GetTree(const DiskImage& image,
 
 std::vector<std::string> ListDir(const DiskImage& image,
                                  const std::string& dir) {
-  TempPath temp;
+  ScratchDir temp;
   const std::string listing = temp.In("listing");
   Mtools({"mdir", "-a", "-b", "-i", image.Volume(), InImage(dir)}, listing);
   const std::string prefix = dir.empty() ? "::/" : InImage(dir) + "/";

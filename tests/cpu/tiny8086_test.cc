@@ -87,8 +87,8 @@ TEST(Tiny8086Test, RefusesBeforeTouchingAnything) {
       "A:\\PROBE86.COM > A:\\OFF.TXT",
       "A:\\POWEROFF.COM",
   };
-  const std::string qfix = ReadFile(QFIX_BUILD_DIR "/QFIX.COM");
-  const std::string probe = ReadFile(QFIX_BUILD_DIR "/PROBE86.COM");
+  const std::string qfix = ReadFileBytes(QFIX_BUILD_DIR "/QFIX.COM");
+  const std::string probe = ReadFileBytes(QFIX_BUILD_DIR "/PROBE86.COM");
   ASSERT_FALSE(qfix.empty());
   ASSERT_FALSE(probe.empty());
 
@@ -114,7 +114,7 @@ TEST(Tiny8086Test, RefusesBeforeTouchingAnything) {
         Spawn({"timeout", "-k", "3", std::to_string(kTimeoutSeconds),
                QFIX_8086TINY, QFIX_8086TINY_BIOS, image.file},
               EnvWithout({}), console_path);
-    const std::string console = ReadFile(console_path);
+    const std::string console = ReadFileBytes(console_path);
     ASSERT_EQ(status, 0) << "8086tiny did not end"
                          << (status == 124 ? " in time (the machine hung)" : "")
                          << "; console: " << Visible(console);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -55,11 +54,6 @@ std::vector<std::string> EnvWithout(const std::vector<std::string>& names) {
   return env;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f << bytes;
-}
-
 ScratchDir::ScratchDir() {
   std::string tmpl = (fs::temp_directory_path() / "qfix-dos-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) {
@@ -93,15 +87,8 @@ void WriteDrive(const std::string& root, const Drive& drive) {
     fs::create_directories(root + "/" + dir);
   for (const auto& [path, bytes] : drive.files) {
     fs::create_directories(fs::path(root + "/" + path).parent_path());
-    WriteFile(root + "/" + path, bytes);
+    WriteFileBytes(root + "/" + path, bytes);
   }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 std::map<std::string, std::string> ReadTree(const std::string& root) {
@@ -109,7 +96,7 @@ std::map<std::string, std::string> ReadTree(const std::string& root) {
   if (!fs::exists(root)) return tree;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (e.is_regular_file()) {
-      tree[fs::relative(e.path(), root).string()] = ReadFile(e.path());
+      tree[fs::relative(e.path(), root).string()] = ReadFileBytes(e.path());
     }
   }
   return tree;
@@ -121,7 +108,7 @@ std::map<std::string, std::string> OutboxFiles(const std::string& root) {
   if (!fs::exists(outbox)) return files;
   for (const auto& e : fs::directory_iterator(outbox)) {
     if (e.is_regular_file()) {
-      files[e.path().filename().string()] = ReadFile(e.path());
+      files[e.path().filename().string()] = ReadFileBytes(e.path());
     }
   }
   return files;
@@ -133,7 +120,7 @@ HostResult RunHost(const std::string& drive) {
   const std::string out = drive + ".host-out";
   HostResult r;
   r.status = Spawn({QFIX_HOST_BINARY}, env, out);
-  r.out = ReadFile(out);
+  r.out = ReadFileBytes(out);
   fs::remove(out);
   return r;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_drive.h"
+
 // A temporary directory, removed with everything in it at the end; the
 // constructor throws when it cannot be made.
 class ScratchDir {
@@ -41,9 +43,6 @@ Drive Outbox(const std::map<std::string, std::string>& files);
 void WriteDrive(const std::string& root, const Drive& drive);
 // Every file under `root`, by path relative to it.
 std::map<std::string, std::string> ReadTree(const std::string& root);
-std::string ReadFile(const std::string& path);
-
-void WriteFile(const std::string& path, const std::string& bytes);
 
 // Runs argv (looked up on PATH) with `env`, standard input from /dev/null
 // and standard output to `out` when it is not empty; the exit status, or

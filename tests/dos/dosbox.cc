@@ -12,8 +12,8 @@ constexpr int kDosBoxTimeout = 120;
 std::string DosStatus(const std::string& drive) {
   // DOSBox opens a line's redirection before it looks at the IF, so each
   // outcome has a file of its own; the other one is left empty.
-  const std::string one = ReadFile(drive + "/STATUS1.TXT");
-  const std::string zero = ReadFile(drive + "/STATUS0.TXT");
+  const std::string one = ReadFileBytes(drive + "/STATUS1.TXT");
+  const std::string zero = ReadFileBytes(drive + "/STATUS0.TXT");
   if (!one.empty() && zero.empty()) return "1";
   if (one.empty() && !zero.empty()) return "0";
   return "";
@@ -44,7 +44,7 @@ bool RunDosBox(const std::vector<DosRun>& runs, const std::string& scratch) {
   }
   conf << "exit\n";
   const std::string conf_path = scratch + "/dosbox.conf";
-  WriteFile(conf_path, conf.str());
+  WriteFileBytes(conf_path, conf.str());
   std::vector<std::string> env =
       EnvWithout({"HOME", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "DISPLAY"});
   env.push_back("HOME=" + scratch);

@@ -38,7 +38,7 @@ TEST(DosBoxTest, SameLogAndFilesAsTheHostBuild) {
     const std::string dos = scratch.path() + "/dos" + std::to_string(i);
     const std::string host = scratch.path() + "/host" + std::to_string(i);
     const HostResult want = RunHost(host);
-    const std::string got = ReadFile(dos + "/OUT.TXT");
+    const std::string got = ReadFileBytes(dos + "/OUT.TXT");
     EXPECT_EQ(want.status, 0);
     EXPECT_EQ(DosStatus(dos), "0");
     ASSERT_FALSE(got.empty());
@@ -62,7 +62,7 @@ uint32_t LongestDosLine() {
   uint32_t from = 0;
   uint32_t to = 0;
   for (const MapSymbol& s :
-       MapSymbols(ReadFile(QFIX_BUILD_DIR "/QFIX.COM.map"))) {
+       MapSymbols(ReadFileBytes(QFIX_BUILD_DIR "/QFIX.COM.map"))) {
     if (s.text.rfind("__string_space_start = ", 0) == 0) from = s.address;
     if (s.text.rfind("__string_space_end = ", 0) == 0) to = s.address;
   }
@@ -75,7 +75,7 @@ uint32_t LongestDosLine() {
 // by its name in the map file; "" when no such call stands there.
 std::string CalledBefore(uint32_t offset,
                          const std::string& program = "QFIX.COM") {
-  const std::string image = ReadFile(QFIX_BUILD_DIR "/" + program);
+  const std::string image = ReadFileBytes(QFIX_BUILD_DIR "/" + program);
   const uint32_t at = offset - 0x100;  // the image is loaded at 100h
   if (offset < 0x106 || at > image.size()) return "";
   auto byte = [&image](uint32_t i) { return static_cast<uint8_t>(image[i]); };
@@ -85,7 +85,7 @@ std::string CalledBefore(uint32_t offset,
                                 static_cast<uint32_t>(byte(at - 1)) << 24;
   const uint32_t target = (offset + displacement) & 0xFFFF;
   for (const MapSymbol& s :
-       MapSymbols(ReadFile(QFIX_BUILD_DIR "/" + program + ".map"))) {
+       MapSymbols(ReadFileBytes(QFIX_BUILD_DIR "/" + program + ".map"))) {
     if (s.address == target) return s.text;
   }
   return "";
@@ -211,7 +211,7 @@ TEST(DosBoxTest, FailuresDosShows) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.label);
     const std::string dos = scratch.path() + "/dos" + std::to_string(i);
-    const std::string raw = ReadFile(dos + "/OUT.TXT");
+    const std::string raw = ReadFileBytes(dos + "/OUT.TXT");
     const std::string got = MaskAddress(raw);
     EXPECT_EQ(Visible(got), Visible(c.out));
     if (!c.called.empty()) {
@@ -228,15 +228,16 @@ TEST(DosBoxTest, FailuresDosShows) {
   // Nothing of the line that did not fit reached the temporary file, and
   // the recipient file is as it was.
   const std::string too_long_dir = scratch.path() + "/dos4";
-  EXPECT_EQ(ReadFile(too_long_dir + "/VELDRANE/TEMP/TEMPXR.TO"), "");
-  EXPECT_EQ(ReadFile(too_long_dir + "/VELDRANE/OUTBOX/A.TO"),
+  EXPECT_EQ(ReadFileBytes(too_long_dir + "/VELDRANE/TEMP/TEMPXR.TO"), "");
+  EXPECT_EQ(ReadFileBytes(too_long_dir + "/VELDRANE/OUTBOX/A.TO"),
             too_long + "\r\n");
   // The missing interpreter: the line went to the temporary file, the
   // recipient file is unchanged.
   const std::string comspec_dir = scratch.path() + "/dos2";
-  EXPECT_EQ(ReadFile(comspec_dir + "/VELDRANE/TEMP/TEMPXR.TO"), "a\r\n");
+  EXPECT_EQ(ReadFileBytes(comspec_dir + "/VELDRANE/TEMP/TEMPXR.TO"), "a\r\n");
   // The subdirectory: the temporary file was emptied before the open.
-  EXPECT_EQ(ReadFile(scratch.path() + "/dos1/VELDRANE/TEMP/TEMPXR.TO"), "");
+  EXPECT_EQ(ReadFileBytes(scratch.path() + "/dos1/VELDRANE/TEMP/TEMPXR.TO"),
+            "");
 }
 
 // --- critical errors and processor faults ------------------------------
@@ -244,7 +245,7 @@ TEST(DosBoxTest, FailuresDosShows) {
 // The byte of `program` (a .COM image in the build directory) at the
 // loaded offset `offset`, or -1.
 int ByteAt(const std::string& program, uint32_t offset) {
-  const std::string image = ReadFile(QFIX_BUILD_DIR "/" + program);
+  const std::string image = ReadFileBytes(QFIX_BUILD_DIR "/" + program);
   if (offset < 0x100 || offset - 0x100 >= image.size()) return -1;
   return static_cast<uint8_t>(image[offset - 0x100]);
 }
@@ -305,24 +306,24 @@ TEST(DosBoxTest, CriticalErrorsAndFaultsEndTheRun) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].label);
     const std::string dir = scratch.path() + "/dos" + std::to_string(i);
-    const std::string raw = ReadFile(dir + "/OUT.TXT");
+    const std::string raw = ReadFileBytes(dir + "/OUT.TXT");
     EXPECT_EQ(Visible(MaskAddress(raw)), Visible(cases[i].out));
     EXPECT_EQ(DosStatus(dir), "1");
   }
   // A fault names the faulting instruction itself: divw %cx is F7h F1h;
   // INTO (CEh) traps, and the address is the instruction after it.
   const uint32_t divide =
-      ReportOffset(ReadFile(scratch.path() + "/dos5/OUT.TXT"));
+      ReportOffset(ReadFileBytes(scratch.path() + "/dos5/OUT.TXT"));
   EXPECT_EQ(ByteAt("CRITTEST.COM", divide), 0xF7);
   EXPECT_EQ(ByteAt("CRITTEST.COM", divide + 1), 0xF1);
   const uint32_t overflow =
-      ReportOffset(ReadFile(scratch.path() + "/dos7/OUT.TXT"));
+      ReportOffset(ReadFileBytes(scratch.path() + "/dos7/OUT.TXT"));
   EXPECT_EQ(ByteAt("CRITTEST.COM", overflow - 1), 0xCE);
   // The search's failing step is the software-interrupt call in DIR.
-  EXPECT_EQ(
-      CalledBefore(ReportOffset(ReadFile(scratch.path() + "/dos6/OUT.TXT")),
-                   "CRITTEST.COM"),
-      "CallInterrupt(unsigned char, Registers*)");
+  EXPECT_EQ(CalledBefore(
+                ReportOffset(ReadFileBytes(scratch.path() + "/dos6/OUT.TXT")),
+                "CRITTEST.COM"),
+            "CallInterrupt(unsigned char, Registers*)");
 }
 
 // --- the settings taken over -------------------------------------------
@@ -353,13 +354,13 @@ TEST(DosBoxTest, SettingsHandedBackToTheInterpreterAndAtTheEnd) {
   const std::string after =
       "after: break on, INT 00h as before, INT 04h as before, "
       "INT 24h as before\r\n";
-  EXPECT_EQ(Visible(ReadFile(scratch.path() + "/dos0/OUT.TXT")),
+  EXPECT_EQ(Visible(ReadFileBytes(scratch.path() + "/dos0/OUT.TXT")),
             Visible("A.TO        \r\nOld RCPT-TO: a unchanged\r\n" + child +
                     "Message processing completed\r\n" + after));
   EXPECT_EQ(DosStatus(scratch.path() + "/dos0"), "0");
   // After a fatal report too.
   EXPECT_EQ(
-      Visible(MaskAddress(ReadFile(scratch.path() + "/dos1/OUT.TXT"))),
+      Visible(MaskAddress(ReadFileBytes(scratch.path() + "/dos1/OUT.TXT"))),
       Visible("A.TO        \r\nOld RCPT-TO: a unchanged\r\n" + child +
               "B.TO        \r\n" + Report("Out of string space") + after));
   EXPECT_EQ(DosStatus(scratch.path() + "/dos1"), "1");
@@ -378,7 +379,7 @@ TEST(DosBoxTest, AtMost255FilesARun) {
   run.drive = dir;
   ASSERT_TRUE(RunDosBox({run}, scratch.path())) << "DOSBox did not end";
 
-  const std::string out = ReadFile(dir + "/OUT.TXT");
+  const std::string out = ReadFileBytes(dir + "/OUT.TXT");
   const auto blocks = LogByFile(out, Names(files));
   EXPECT_EQ(blocks.size(), 255u + 1u);  // and the final line
   EXPECT_EQ(blocks.count("N255.TO"), 1u);
@@ -500,7 +501,7 @@ TEST(DosBoxTest, ScreenShowsTheLog) {
     EXPECT_EQ(DosStatus(dir), "0") << "SCRDUMP.COM failed";
     std::string attributes;
     std::vector<std::string> rows =
-        ScreenRows(ReadFile(dir + "/SCREEN.BIN"), &attributes);
+        ScreenRows(ReadFileBytes(dir + "/SCREEN.BIN"), &attributes);
     for (std::string& row : rows) {
       row = MaskAddress(row + "\r\n");
       row.resize(row.size() - 2);

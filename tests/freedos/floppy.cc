@@ -106,14 +106,14 @@ DiskImage BlankHardDisk(const std::string& file, uint32_t mebibytes,
   const uint32_t sectors = mebibytes * 2048;
   const uint32_t size = sectors - kPartitionStart;
   fs::remove(file);
-  WriteFile(file, std::string(static_cast<size_t>(sectors) * 512, '\0'));
+  WriteFileBytes(file, std::string(static_cast<size_t>(sectors) * 512, '\0'));
   const DiskImage image{file, kPartitionStart * 512};
   Mtools({"mformat", "-i", image.Volume(), "-T", std::to_string(size), "-h",
           std::to_string(kHeads), "-s", std::to_string(kSectorsPerTrack), "-H",
           std::to_string(kPartitionStart), "-v", label, "::"});
   // The partition's type by the FAT mformat chose (the boot sector names
   // it at offset 54): 01h FAT12, 04h FAT16 under 32 MiB, 06h above.
-  std::string disk = ReadFile(file);
+  std::string disk = ReadFileBytes(file);
   const std::string fat = disk.substr(image.offset + 54, 5);
   char type = fat == "FAT12" ? 0x01 : (sectors < 65536 ? 0x04 : 0x06);
   std::string entry(16, '\0');
@@ -126,7 +126,7 @@ DiskImage BlankHardDisk(const std::string& file, uint32_t mebibytes,
   disk.replace(0x1BE, 16, entry);
   disk[510] = 0x55;
   disk[511] = static_cast<char>(0xAA);
-  WriteFile(file, disk);
+  WriteFileBytes(file, disk);
   return image;
 }
 
@@ -140,7 +140,7 @@ void PutFile(const DiskImage& image, const std::string& path,
              const std::string& bytes) {
   ScratchDir temp;
   const std::string host = temp.In("file");
-  WriteFile(host, bytes);
+  WriteFileBytes(host, bytes);
   Mtools({"mcopy", "-o", "-i", image.Volume(), host, InImage(path)});
 }
 
@@ -191,7 +191,7 @@ std::optional<std::string> GetFile(const DiskImage& image,
       !fs::is_regular_file(host)) {
     return std::nullopt;
   }
-  return ReadFile(host);
+  return ReadFileBytes(host);
 }
 
 std::map<std::string, std::string> GetTree(const DiskImage& image,
@@ -217,7 +217,7 @@ std::vector<std::string> ListDir(const DiskImage& image,
   Mtools({"mdir", "-a", "-b", "-i", image.Volume(), InImage(dir)}, listing);
   const std::string prefix = dir.empty() ? "::/" : InImage(dir) + "/";
   std::vector<std::string> names;
-  const std::string text = ReadFile(listing);
+  const std::string text = ReadFileBytes(listing);
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);

@@ -43,7 +43,7 @@ TEST(FloppyTest, FilesComeBackByteForByteWithTheirSlotOrder) {
 TEST(FloppyTest, HardDiskHasOnePartitionAtSector63) {
   ScratchDir scratch;
   const DiskImage image = BlankHardDisk(scratch.path() + "/c.img", 4, "DISK");
-  const std::string disk = ReadFile(image.file);
+  const std::string disk = ReadFileBytes(image.file);
   ASSERT_EQ(disk.size(), 4u << 20);
   EXPECT_EQ(image.offset, 63u * 512);
   EXPECT_EQ(Visible(disk.substr(510, 2)), "U\\xAA");
@@ -60,7 +60,7 @@ TEST(FloppyTest, HardDiskHasOnePartitionAtSector63) {
 TEST(FloppyTest, BootFloppyCopyAndDosText) {
   ScratchDir scratch;
   const DiskImage image = CopyBootFloppy(scratch.path() + "/a.img");
-  EXPECT_EQ(ReadFile(image.file), ReadFile(BootFloppyPath()));
+  EXPECT_EQ(ReadFileBytes(image.file), ReadFileBytes(BootFloppyPath()));
   const std::string text = DosText({"@ECHO OFF", "A:\\OFF.COM"});
   EXPECT_EQ(Visible(text), "@ECHO OFF\\r\\nA:\\\\OFF.COM\\r\\n");
   PutFile(image, "AUTOEXEC.BAT", text);

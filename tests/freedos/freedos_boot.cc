@@ -140,7 +140,7 @@ std::string Monitor::Command(const std::string& line) {
 std::vector<std::string> Monitor::Screen() {
   fs::remove(dump_path_);
   Command("pmemsave 0xb8000 4000 \"" + dump_path_ + "\"");
-  const std::string dump = ReadFile(dump_path_);
+  const std::string dump = ReadFileBytes(dump_path_);
   std::vector<std::string> rows;
   if (dump.size() < 4000) return rows;
   for (size_t row = 0; row < 25; ++row) {
@@ -168,8 +168,8 @@ BootResult Boot(const std::vector<BootCase>& cases, const std::string& scratch,
                 const BootOptions& options) {
   if (cases.size() > kMaxCases) throw std::runtime_error("too many cases");
   const DiskImage boot = CopyBootFloppy(scratch + "/a.img");
-  PutFile(boot, "QFIX.COM", ReadFile(QFIX_BUILD_DIR "/QFIX.COM"));
-  PutFile(boot, "LOWMEM.COM", ReadFile(QFIX_BUILD_DIR "/LOWMEM.COM"));
+  PutFile(boot, "QFIX.COM", ReadFileBytes(QFIX_BUILD_DIR "/QFIX.COM"));
+  PutFile(boot, "LOWMEM.COM", ReadFileBytes(QFIX_BUILD_DIR "/LOWMEM.COM"));
   PutFile(boot, "OFF.COM", PowerOffProgram());
   if (!options.config.empty()) {
     std::string config = GetFile(boot, "CONFIG.SYS").value_or("");
@@ -271,7 +271,7 @@ BootResult Boot(const std::vector<BootCase>& cases, const std::string& scratch,
     result.qemu_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   }
 
-  result.console = ReadFile(console);
+  result.console = ReadFileBytes(console);
   for (size_t n = 0; n < cases.size(); ++n) {
     CaseResult& r = result.cases[n];
     r.out = GetFile(boot, "OUT" + std::to_string(n) + ".TXT").value_or("");
@@ -293,7 +293,7 @@ void WriteHostDrive(const BootCase& c, const std::string& root) {
     if (!name.empty() && name.back() == '/') {
       fs::create_directories(outbox + name);
     } else if (bytes.has_value()) {
-      WriteFile(outbox + name, *bytes);
+      WriteFileBytes(outbox + name, *bytes);
     } else {
       fs::remove(outbox + name);
     }

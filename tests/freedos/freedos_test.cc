@@ -31,7 +31,7 @@ std::string NewBytes(const std::string& name, const std::string& bytes) {
   const std::string root = scratch.Sub("host");
   WriteDrive(root, Outbox({{name, bytes}}));
   RunHost(root);
-  return ReadFile(root + "/VELDRANE/OUTBOX/" + name);
+  return ReadFileBytes(root + "/VELDRANE/OUTBOX/" + name);
 }
 
 // Every plain file of the outbox before the run, by name.

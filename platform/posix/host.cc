@@ -136,6 +136,31 @@ void Untrack(HostHandle handle) {
   if (OpenFile* f = Tracked(handle)) f->handle = -1;
 }
 
+// Writes `size` bytes at the file's place (`f`'s position, or the host's
+// own file pointer when the handle is not tracked) until all are taken;
+// returns how many were. `*error` is the errno of the call that stopped it,
+// 0 when the file took no more bytes.
+uint16_t WriteAll(HostHandle handle, OpenFile* f, const char* buffer,
+                  uint16_t size, int* error) {
+  *error = 0;
+  uint16_t done = 0;
+  while (done < size) {
+    const ssize_t put =
+        f != nullptr ? pwrite(handle, buffer + done, size - done, f->position)
+                     : write(handle, buffer + done, size - done);
+    if (put > 0) {
+      done = static_cast<uint16_t>(done + put);
+      if (f != nullptr) f->position += put;
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (put < 0) *error = errno;
+      break;
+    }
+  }
+  return done;
+}
+
 uint32_t DosSize(off_t size) {
   // DOS's sizes are 32 bits.
   if (size > static_cast<off_t>(UINT32_MAX)) return UINT32_MAX;
@@ -331,22 +356,12 @@ void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
                const void* site) {
   OpenFile* f = Tracked(handle);
   if (f != nullptr) f->size_known = false;
-  uint16_t done = 0;
-  while (done < size) {
-    const ssize_t put =
-        f != nullptr ? pwrite(handle, buffer + done, size - done, f->position)
-                     : write(handle, buffer + done, size - done);
-    if (put > 0) {
-      done = static_cast<uint16_t>(done + put);
-      if (f != nullptr) f->position += put;
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    // Fewer bytes taken than given: the disk is full (or the file may grow
-    // no further).
-    if (put == 0) FailHandle(handle, ErrorCode::kDiskFull, ENOSPC, site);
-    FailHandle(handle, DosError(HostStep::kWrite, errno), errno, site);
-  }
+  int error;
+  if (WriteAll(handle, f, buffer, size, &error) == size) return;
+  // Fewer bytes taken than given: the disk is full (or the file may grow
+  // no further).
+  if (error == 0) FailHandle(handle, ErrorCode::kDiskFull, ENOSPC, site);
+  FailHandle(handle, DosError(HostStep::kWrite, error), error, site);
 }
 
 uint32_t HostSeek(HostHandle handle, uint32_t position, const void* site) {
@@ -401,21 +416,8 @@ void HostClose(HostHandle handle, const void* site) {
 }
 
 void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
-  OpenFile* f = Tracked(handle);
-  uint16_t done = 0;
-  while (done < size) {
-    const ssize_t put =
-        f != nullptr ? pwrite(handle, buffer + done, size - done, f->position)
-                     : write(handle, buffer + done, size - done);
-    if (put > 0) {
-      done = static_cast<uint16_t>(done + put);
-      if (f != nullptr) f->position += put;
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
+  int error;
+  WriteAll(handle, Tracked(handle), buffer, size, &error);
 }
 
 void HostCloseQuietly(HostHandle handle) {

@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -148,7 +150,9 @@ void CheckOutcome(bool known, int status, const std::string& who,
 }
 
 // The child gets the break and broken-pipe signals back that the run
-// ignores, and no blocked signal.
+// ignores, and no blocked signal. The run installs no signal handler, so no
+// other disposition needs resetting: with one, a child that shares the
+// run's memory would have to reset it too before it unblocks signals.
 void RestoreChildSignals() {
   signal(SIGINT, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
@@ -157,29 +161,114 @@ void RestoreChildSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// What the built-in interpreter's child is to do, and the pass that starts
+// it.
+struct BuiltInJob {
+  const char* command;
+  size_t length;
+  pid_t pass;
+};
+
+// The built-in interpreter's child: it runs the copy and ends with _exit,
+// never returning.
+int BuiltInChild(void* argument) {
+  const BuiltInJob& job = *static_cast<const BuiltInJob*>(argument);
+  // The copy dies with the pass. Left running after a kill of qfix, it
+  // could read the temporary file while the next run fills it for another
+  // recipient file and put that over this one. Killed, it leaves at most
+  // its hidden new file, which the next copy into the directory removes.
+  // A pass already gone before the request took hold is seen by the
+  // parent having changed.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != job.pass) {
+    WriteNote({std::string("the built-in interpreter /C ") + job.command,
+               "did not run: qfix ended before it"});
+    _exit(1);
+  }
+  RestoreChildSignals();
+  _exit(Interpret(job.command, job.length));
+}
+
+#ifndef __SANITIZE_ADDRESS__
+// The stack of a child that shares the run's memory, made once for the
+// run: room for the copy's look-ups many times over, with a page below it
+// that cannot be touched, so that an overflow faults rather than writes
+// into the run's memory. nullptr when the host gives none.
+constexpr size_t kChildStackSize = 512 * 1024;
+
+char* ChildStackTop() {
+  static char* top = nullptr;
+  if (top != nullptr) return top;
+  const size_t guard = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* base = mmap(nullptr, guard + kChildStackSize, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  if (mprotect(base, guard, PROT_NONE) != 0) {
+    munmap(base, guard + kChildStackSize);
+    return nullptr;
+  }
+  top = static_cast<char*>(base) + guard + kChildStackSize;
+  return top;
+}
+#endif
+
+// Starts BuiltInChild(job) and returns its process id (-1 and errno when
+// the host refuses a process).
+//
+// A forked child pays for a copy of the run's page tables and for the
+// copy-on-write faults that follow in both processes, the larger part of
+// the cost of each recipient file. So the child shares the run's memory
+// instead, on a stack of its own, while the run is suspended until it has
+// ended (clone with CLONE_VM and CLONE_VFORK, as posix_spawn starts its
+// children). What it changes there must not change the run: it writes
+// only its own stack and locals, the copy's buffer (the run's own use of
+// it is none), errno (set aside here) and, through its look-ups, the
+// look-ups' memory, which is put back after it; its lines go straight to
+// standard error, leaving the run's noted failure alone. What it allocates
+// it frees before it ends, and the heap stays consistent because the run
+// is single-threaded and suspended. Every signal is blocked across the
+// start (and the child sets its own mask), so that no signal is taken on
+// the child's stack in the shared memory before the child is ready for
+// it. Where the stack or the block cannot be had, the child is forked.
+//
+// Under AddressSanitizer the child is forked: the sanitizer's account of
+// the stack is shared too, and the frames of one child, which never
+// return, stay marked out of scope for the next child on the same stack
+// (seen: stack-use-after-scope reports in the C library's interceptors).
+pid_t StartBuiltIn(BuiltInJob* job) {
+#ifndef __SANITIZE_ADDRESS__
+  char* stack = ChildStackTop();
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  if (stack != nullptr && sigprocmask(SIG_SETMASK, &all, &before) == 0) {
+    const int saved_errno = errno;
+    SaveLookUpMemory();
+    const pid_t child =
+        clone(BuiltInChild, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, job);
+    const int error = errno;
+    RestoreLookUpMemory();
+    // It cannot fail with these arguments; a run left with every signal
+    // blocked would still end as it should.
+    for (int tries = 0; tries < 3; ++tries) {
+      if (sigprocmask(SIG_SETMASK, &before, nullptr) == 0) break;
+    }
+    errno = child < 0 ? error : saved_errno;
+    return child;
+  }
+#endif
+  const pid_t child = fork();
+  if (child == 0) BuiltInChild(job);
+  return child;
+}
+
 // The built-in interpreter runs in a child process of its own, as an
 // interpreter program would, so that a break typed during the copy ends the
 // copy and not the run.
 void RunBuiltIn(const char* command, size_t length, const void* site) {
-  const pid_t pass = getpid();
-  const pid_t child = fork();
+  BuiltInJob job = {command, length, getpid()};
+  const pid_t child = StartBuiltIn(&job);
   if (child < 0) FailStart(command, length, nullptr, errno, site);
-  if (child == 0) {
-    // The copy dies with the pass. Left running after a kill of qfix, it
-    // could read the temporary file while the next run fills it for another
-    // recipient file and put that over this one. Killed, it leaves at most
-    // its hidden new file, which the next copy into the directory removes.
-    // A pass already gone before the request took hold is seen by the
-    // parent having changed.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != pass) {
-      WriteNote({std::string("the built-in interpreter /C ") + command,
-                 "did not run: qfix ended before it"});
-      _exit(1);
-    }
-    RestoreChildSignals();
-    _exit(Interpret(command, length));
-  }
   int status = 0;
   const bool known = WaitFor(child, &status);
   CheckOutcome(known, status, "the built-in interpreter /C", command, true);

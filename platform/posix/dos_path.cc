@@ -575,3 +575,45 @@ Remembered OpenRememberedFile(const char* path, size_t length, int flags,
 }
 
 void UseOpenat2(bool use) { use_openat2 = use; }
+
+namespace {
+
+// What SaveLookUpMemory set aside. The reports are kept by their count
+// alone: a look-up only ever adds one after the others.
+struct LookUpMemory {
+  DirectoryCache directories;
+  RememberedFile remembered[kRememberedFiles];
+  unsigned long remembered_uses;
+  size_t reported_count;
+  const char* looking_up;
+  size_t looking_up_length;
+  bool use_openat2;
+};
+
+LookUpMemory saved;
+
+}  // namespace
+
+void SaveLookUpMemory() {
+  saved.directories = directories;
+  std::memcpy(saved.remembered, remembered, sizeof remembered);
+  saved.remembered_uses = remembered_uses;
+  saved.reported_count = reported_count;
+  saved.looking_up = looking_up;
+  saved.looking_up_length = looking_up_length;
+  saved.use_openat2 = use_openat2;
+}
+
+void RestoreLookUpMemory() {
+  directories = saved.directories;
+  std::memcpy(remembered, saved.remembered, sizeof remembered);
+  remembered_uses = saved.remembered_uses;
+  // The reports added since give their storage back.
+  for (size_t k = saved.reported_count; k < reported_count; ++k) {
+    std::string().swap(reported[k]);
+  }
+  reported_count = saved.reported_count;
+  looking_up = saved.looking_up;
+  looking_up_length = saved.looking_up_length;
+  use_openat2 = saved.use_openat2;
+}

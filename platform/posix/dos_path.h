@@ -98,4 +98,14 @@ Remembered OpenRememberedFile(const char* path, size_t length, int flags,
 // walk component by component, the fallback, is tested as well.
 void UseOpenat2(bool use);
 
+// The look-ups' memory of the run (the directories chosen, the files
+// remembered, the twins already reported), set aside by SaveLookUpMemory
+// and put back as it was by RestoreLookUpMemory, which also frees what
+// look-ups made in between added. For a child process that shares the
+// run's memory (the built-in copy): its look-ups leave the run's memory as
+// those of a child with a memory of its own would. One saved state at a
+// time.
+void SaveLookUpMemory();
+void RestoreLookUpMemory();
+
 #endif  // QFIX_PLATFORM_POSIX_DOS_PATH_H_

@@ -11,7 +11,9 @@ strace counts invocations per process, so such a pair strikes every process
 that reaches it, and qfix itself reaches most pairs before its interpreter
 children do. A second sweep therefore takes over one interpreter child at a
 time (a first strace stops it at its start, a second one takes it over) and
-strikes each of that child's own calls with the same faults.
+strikes each of that child's own calls with the same faults. And for each
+interpreter child, qfix is killed while that child is held at its start
+(qfix waits for it inside its clone): the child must die with it.
 
 After each run:
   - each recipient file holds its new bytes when the trace shows its copy
@@ -59,6 +61,9 @@ STARTUP = re.compile(rb"\r\n([^\r\n]+)\r\n\Z")
 LEFTOVER = re.compile(r"\.qfix-copy\.[1-9][0-9]*\.tmp\Z")
 # A line of strace -f output that starts a call: "PID name(args".
 CALL = re.compile(r"^(\d+)\s+([a-z_0-9]+)\((.*)$")
+# Its end, when other lines came between: "PID <... name resumed>rest".
+RESUMED = re.compile(r"^(\d+)\s+<\.\.\. ([a-z_0-9]+) resumed>(.*)$")
+UNFINISHED = "<unfinished ...>"
 # Calls that cannot fail or belong to strace's start of the program.
 UNTAMPERED = {"execve", "exit_group", "exit"}
 # Calls the kernel never fails with an error number (brk answers the old
@@ -142,6 +147,22 @@ def exits(trace):
     return ended
 
 
+def exited_before(trace, pid, parent, name, k):
+    """Whether process `pid` had ended in the trace before the parent's
+    k-th call of `name` began."""
+    seen = 0
+    with open(trace, errors="replace") as f:
+        for line in f:
+            if re.match(r"^%d\s+\+\+\+ " % pid, line):
+                return True
+            m = CALL.match(line)
+            if m and int(m.group(1)) == parent and m.group(2) == name:
+                seen += 1
+                if seen == k:
+                    return False
+    return False
+
+
 def said_why(err):
     """Whether standard error holds a line of qfix's own."""
     return re.search(rb"(?m)^qfix: ", err) is not None
@@ -153,14 +174,31 @@ def strace_cmd(qfix, trace, extra):
 
 
 def read_calls(trace):
-    """The calls of a trace in order: (pid, name, args, line)."""
+    """The calls of a trace in order of their start: (pid, name, args,
+    line). A call that another process's calls interrupted in the trace
+    (the pass's clone, which returns only once its child has ended) is
+    joined with its "resumed" line, so that it ends with its result."""
     calls = []
+    unfinished = {}  # pid -> index in calls of its call not yet resumed
     with open(trace, errors="replace") as f:
         for line in f:
+            line = line.rstrip("\n")
+            m = RESUMED.match(line)
+            if m and int(m.group(1)) in unfinished:
+                i = unfinished.pop(int(m.group(1)))
+                pid, name, args, start = calls[i]
+                # The result as an uninterrupted line gives it.
+                rest = re.sub(r"^\)\s+= ", ") = ", m.group(3))
+                head = start[:-len(UNFINISHED)].rstrip()
+                calls[i] = (pid, name,
+                            args[:-len(UNFINISHED)].rstrip() + rest,
+                            head + rest)
+                continue
             m = CALL.match(line)
             if m:
-                calls.append((int(m.group(1)), m.group(2), m.group(3),
-                              line.rstrip("\n")))
+                if line.endswith(UNFINISHED):
+                    unfinished[int(m.group(1))] = len(calls)
+                calls.append((int(m.group(1)), m.group(2), m.group(3), line))
     return calls
 
 
@@ -322,9 +360,10 @@ def strike(args, point, clean):
         extra = ["-e", "trace=%s,execve,clone,rt_sigprocmask,renameat" % name,
                  "-e", "signal=none", "-e", injection(name, k, fault)]
         if name != "rt_sigprocmask":
-            # Each interpreter child is held up at its start (it alone sets
-            # its signal mask), so that a pass that did not wait for it
-            # would run ahead and show.
+            # Each interpreter child is held up at its start, where it sets
+            # its signal mask, so that a pass that did not wait for it
+            # would run ahead and show (the pass, which sets its own around
+            # each start, is held up there too).
             extra += ["-e", "inject=rt_sigprocmask:delay_exit=%d" % HOLD_UP]
         cmd = strace_cmd(args.qfix, trace, extra)
         rc, out, err = run(cmd, drive)
@@ -393,11 +432,14 @@ def strike(args, point, clean):
             problems.append("fatal report but exit status 0")
         if fault == "KILL" and parent_hit and rc != -9:
             problems.append("killed parent, exit status %d" % rc)
-        if fault == "KILL" and name == "wait4" and parent_hit and children:
+        if fault == "KILL" and name == "wait4" and parent_hit and children \
+                and not exited_before(trace, children[-1], parent, "wait4", k):
             # qfix killed while it waits for its interpreter, which is still
             # held up at its start: the interpreter must die with it, or it
             # would go on to copy whatever the next run puts in the
-            # temporary file over this run's file.
+            # temporary file over this run's file. (A child that shares
+            # qfix's memory has ended before the wait4: strike_pass_killed
+            # kills qfix while it is held.)
             last = children[-1]
             if any(c[0] == last and c[1] == "renameat" and
                    c[3].endswith(") = 0") for c in calls):
@@ -508,14 +550,12 @@ def wait_until(condition, seconds=20):
         time.sleep(0.0005)
 
 
-def run_in_interpreter(args, drive, j, name, inject, trace, stdout_path):
-    """Runs qfix with a fault in its j-th interpreter child alone.
-
-    A first strace stops every interpreter child at its start (the child
-    alone sets its signal mask) and lets all but the j-th go on; then it
-    detaches, leaving that child stopped, and a second strace takes it over
-    with the fault, counting its calls from there. Returns qfix's exit
-    status, output and standard error."""
+def hold_child(args, drive, j, stdout_path):
+    """Starts qfix under a first strace that stops every process at its
+    first setting of its signal mask, every interpreter child at its start,
+    and lets qfix (which sets its own before it starts its first child) and
+    all children but the j-th go on. Returns that strace, qfix's pid and
+    the j-th child's, which stays stopped."""
     env = dict(os.environ)
     env.pop("COMSPEC", None)
     env["QFIX_DRIVE"] = drive
@@ -527,13 +567,14 @@ def run_in_interpreter(args, drive, j, name, inject, trace, stdout_path):
              "-e", "inject=rt_sigprocmask:signal=STOP:when=1",
              "--", args.qfix], stdin=subprocess.DEVNULL, stdout=out,
             stderr=err, env=env, start_new_session=True)
-    second = None
     try:
         wait_until(lambda: proc_children(first.pid))
         qfix = proc_children(first.pid)[0]
         seen = []
 
         def next_stopped():
+            if proc_state(qfix) == "t":
+                os.kill(qfix, signal.SIGCONT)
             for c in proc_children(qfix):
                 if c not in seen and proc_state(c) == "t":
                     seen.append(c)
@@ -542,7 +583,23 @@ def run_in_interpreter(args, drive, j, name, inject, trace, stdout_path):
                     return len(seen) > j
             return False
         wait_until(next_stopped)
-        child = seen[j]
+    except BaseException:
+        os.killpg(first.pid, signal.SIGKILL)
+        first.wait()
+        raise
+    return first, qfix, seen[j]
+
+
+def run_in_interpreter(args, drive, j, name, inject, trace, stdout_path):
+    """Runs qfix with a fault in its j-th interpreter child alone.
+
+    The child is stopped at its start (hold_child); the first strace
+    detaches, leaving it stopped, and a second strace takes it over with the
+    fault, counting its calls from there. Returns qfix's exit status,
+    output and standard error."""
+    first, qfix, child = hold_child(args, drive, j, stdout_path)
+    second = None
+    try:
         first.terminate()
         first.wait()
         wait_until(lambda: tracer_of(child) == 0)
@@ -572,6 +629,72 @@ def run_in_interpreter(args, drive, j, name, inject, trace, stdout_path):
             if p is not None and p.poll() is None:
                 p.kill()
                 p.wait()
+
+
+def try_pass_killed(args, j, clean):
+    try:
+        return strike_pass_killed(args, j, clean)
+    except (Hung, TimeoutError) as e:
+        return j, ["hung: %s" % e]
+
+
+def strike_pass_killed(args, j, clean):
+    """qfix killed while its j-th interpreter child is held at its start,
+    after it asked to die with qfix: the child must die with it, or it
+    would go on to copy whatever the next run puts in the temporary file
+    over this run's file. (qfix waits for a child that shares its memory
+    inside clone, which returns once the child has ended, so a kill at its
+    wait4 finds no copy running.)"""
+    work = tempfile.mkdtemp(prefix="sweep-", dir=args.work)
+    try:
+        drive = os.path.join(work, "drive")
+        outbox = make_drive(drive)
+        first, qfix, child = hold_child(args, drive, j,
+                                        os.path.join(work, "stdout"))
+        problems = []
+        try:
+            os.kill(qfix, signal.SIGKILL)
+            # The child, stopped, dies of its death signal; the sweep, the
+            # subreaper, reaps it once qfix is gone.
+            status = None
+            deadline = time.monotonic() + 10
+            while status is None and time.monotonic() < deadline:
+                try:
+                    pid, st = os.waitpid(child, os.WNOHANG)
+                    if pid == child:
+                        status = st
+                except ChildProcessError:
+                    pass  # not yet handed to the sweep
+                time.sleep(0.001)
+            if status is None:
+                problems.append("interpreter %d outlived the kill of qfix" %
+                                j)
+                first.terminate()
+                first.wait()
+                os.kill(child, signal.SIGKILL)
+                os.waitpid(child, 0)
+            elif not os.WIFSIGNALED(status) or \
+                    os.WTERMSIG(status) != signal.SIGKILL:
+                problems.append("interpreter %d outlived the kill of qfix: "
+                                "status %d" % (j, status))
+        finally:
+            if first.poll() is None:
+                os.killpg(first.pid, signal.SIGKILL)
+                first.wait()
+        problems += check_files(outbox, True)
+        dest = clean.child_dest.get(j)
+        if dest:
+            with open(os.path.join(outbox, dest), "rb") as f:
+                if f.read() != FIXTURE[dest][0]:
+                    problems.append("%s rewritten after qfix was killed" %
+                                    dest)
+        rc2, out2, _ = run([args.qfix], drive)
+        if rc2 != 0 or not out2.endswith(COMPLETED):
+            problems.append("follow-up run: rc %d output %r" % (rc2, out2[-90:]))
+        problems += follow_up_problems(drive, outbox, False)
+        return j, problems
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def try_interpreter_point(args, point, clean):
@@ -797,6 +920,12 @@ def main():
             if problems:
                 failed.append((("interpreter %d" % point[0],) + point[1:],
                                problems))
+        for j, problems in pool.map(
+                lambda j: try_pass_killed(args, j, clean),
+                range(len(clean.children))):
+            if problems:
+                failed.append((("qfix killed, interpreter %d held" % j,
+                                "start", 1, "KILL"), problems))
     for (who, name, k, fault), problems in sorted(failed):
         print("FAILED %s: %s #%d %s:" % (who, name, k, fault))
         for p in problems:
@@ -807,7 +936,10 @@ def main():
                         len(clean.child_triples)))
     print("interpreter sweep: %d points (each fault at each call of one "
           "interpreter child alone)" % len(child_points))
-    tried = len(points) + len(child_points)
+    print("qfix killed while each of its %d interpreter children is held "
+          "at its start: %d points" % (len(clean.children),
+                                       len(clean.children)))
+    tried = len(points) + len(child_points) + len(clean.children)
     print("fault sweep: %d points tried, %d held, %d failed" % (
         tried, tried - len(failed), len(failed)))
     shutil.rmtree(args.work, ignore_errors=True)

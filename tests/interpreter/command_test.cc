@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/dos_path.h"
 #include "tests/interpreter/host_faults.h"
 #include "tests/posix/open_temp_drive.h"
 #include "tests/temp_drive.h"
@@ -159,7 +160,7 @@ TEST_F(ComspecTest, StartFailures) {
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
-          fork_error = c.error;
+          child_error = c.error;
           RunCommand(Literal("copy \\A \\B>nul"));
         },
         ::testing::ExitedWithCode(c.status), "")
@@ -270,6 +271,31 @@ TEST_F(BuiltInTest, CopiesTheWriteBackCommand) {
                 "new.to>nul"),
             "");
   EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/NEW.TO")), "addr\r\n");
+}
+
+// The copy's child shares the run's memory; its look-ups leave the run's
+// own as they were, as those of a child with a memory of its own would: a
+// twin that the copy passed over is said again at the run's first look-up
+// of that directory.
+TEST_F(BuiltInTest, TheCopysLookUpsLeaveTheRunsAsTheyWere) {
+  mkdir(Host("veldrane/OUTBOX").c_str(), 0755);
+  WriteFileBytes(Host("veldrane/temp/TEMPXR.TO"), "addr\r\n");
+  WriteFileBytes(Host("veldrane/OUTBOX/A.TO"), "addr (Full Name)\r\n");
+  const std::string passed_over =
+      "qfix: \\VELDRANE\\OUTBOX\\A.TO: " + Host("veldrane/outbox") +
+      ": passed over: the same DOS name as OUTBOX\n";
+  EXPECT_EQ(Run(kWriteBack), "");
+  EXPECT_EQ(Visible(err_), Visible(passed_over));
+  EXPECT_EQ(ReadFileBytes(Host("veldrane/OUTBOX/A.TO")), "addr\r\n");
+
+  ::testing::internal::CaptureStderr();
+  const char kDest[] = "\\VELDRANE\\OUTBOX\\A.TO";
+  HostPath where;
+  EXPECT_EQ(ResolveDosPath(kDest, sizeof kDest - 1, &where),
+            PathStatus::kFound);
+  if (where.dir_fd >= 0) close(where.dir_fd);
+  EXPECT_EQ(Visible(::testing::internal::GetCapturedStderr()),
+            Visible(passed_over));
 }
 
 // Anything but the write-back command is refused and changes nothing; so is

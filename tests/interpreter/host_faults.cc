@@ -13,7 +13,7 @@ bool fail_file_sync = false;
 bool fail_dir_sync = false;
 bool fail_copy_close = false;
 int file_syncs = 0;
-int fork_error = 0;
+int child_error = 0;
 int spawn_error = 0;
 int wait_error = 0;
 
@@ -69,14 +69,31 @@ extern "C" int close(int fd) {
   return real(fd);
 }
 
+namespace {
+
+// The built-in interpreter's child is started by clone, or by fork where
+// it falls back to it (and under AddressSanitizer).
+bool ChildRefused() {
+  if (child_error == 0) return false;
+  errno = child_error;
+  child_error = 0;
+  return true;
+}
+
+}  // namespace
+
 extern "C" pid_t fork() {
   static const auto real = Next<pid_t (*)()>("fork");
-  if (fork_error != 0) {
-    errno = fork_error;
-    fork_error = 0;
-    return -1;
-  }
+  if (ChildRefused()) return -1;
   return real();
+}
+
+extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) {
+  // The interpreter passes no thread pointer or thread ids.
+  static const auto real =
+      Next<int (*)(int (*)(void*), void*, int, void*, ...)>("clone");
+  if (ChildRefused()) return -1;
+  return real(fn, stack, flags, arg);
 }
 
 extern "C" int posix_spawn(pid_t* pid, const char* path,

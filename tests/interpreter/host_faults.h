@@ -1,7 +1,6 @@
 // Failures of host calls on demand, for the copy's and the interpreter's
-// tests: the test binary's own fsync, close, fork, posix_spawn and
-// waitpid stand in
-// front of the C library's.
+// tests: the test binary's own fsync, close, fork, clone, posix_spawn and
+// waitpid stand in front of the C library's.
 #ifndef QFIX_TESTS_INTERPRETER_HOST_FAULTS_H_
 #define QFIX_TESTS_INTERPRETER_HOST_FAULTS_H_
 
@@ -14,8 +13,9 @@ extern bool fail_copy_close;
 // Calls of fsync on regular files since the last reset.
 extern int file_syncs;
 
-// When not 0, the next fork (posix_spawn) fails with this error number.
-extern int fork_error;
+// When not 0, the next start of the built-in interpreter's child (clone
+// or fork; the next posix_spawn) fails with this error number.
+extern int child_error;
 extern int spawn_error;
 // When not 0, the next waitpid fails with this error number without
 // waiting.

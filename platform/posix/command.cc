@@ -167,6 +167,7 @@ struct BuiltInJob {
   const char* command;
   size_t length;
   pid_t pass;
+  bool shares_memory;  // started by StartBuiltIn's clone, not forked
 };
 
 // The built-in interpreter's child: it runs the copy and ends with _exit,
@@ -185,7 +186,20 @@ int BuiltInChild(void* argument) {
                "did not run: qfix ended before it"});
     _exit(1);
   }
-  RestoreChildSignals();
+  // A child that shares the run's memory keeps every signal blocked that
+  // can be: one that ended it in the middle of the allocator or of a
+  // look-up would leave the run's heap or its look-ups' memory half
+  // changed. A break typed during such a copy is therefore held until the
+  // copy has ended, and then goes with the child; only SIGKILL, which the
+  // run's own death sends, can still end it anywhere. A forked child has
+  // memory of its own and takes its signals as an interpreter would.
+  if (job.shares_memory) {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, nullptr);
+  } else {
+    RestoreChildSignals();
+  }
   _exit(Interpret(job.command, job.length));
 }
 
@@ -227,9 +241,10 @@ char* ChildStackTop() {
 // standard error, leaving the run's noted failure alone. What it allocates
 // it frees before it ends, and the heap stays consistent because the run
 // is single-threaded and suspended. Every signal is blocked across the
-// start (and the child sets its own mask), so that no signal is taken on
-// the child's stack in the shared memory before the child is ready for
-// it. Where the stack or the block cannot be had, the child is forked.
+// start and stays blocked in the child for its whole life, so that none is
+// taken on the child's stack in the shared memory and none ends the child
+// half-way through a change to that memory. Where the stack or the block
+// cannot be had, the child is forked.
 //
 // Under AddressSanitizer the child is forked: the sanitizer's account of
 // the stack is shared too, and the frames of one child, which never
@@ -243,6 +258,7 @@ pid_t StartBuiltIn(BuiltInJob* job) {
   sigfillset(&all);
   if (stack != nullptr && sigprocmask(SIG_SETMASK, &all, &before) == 0) {
     const int saved_errno = errno;
+    job->shares_memory = true;
     SaveLookUpMemory();
     const pid_t child =
         clone(BuiltInChild, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, job);
@@ -257,16 +273,17 @@ pid_t StartBuiltIn(BuiltInJob* job) {
     return child;
   }
 #endif
+  job->shares_memory = false;
   const pid_t child = fork();
   if (child == 0) BuiltInChild(job);
   return child;
 }
 
 // The built-in interpreter runs in a child process of its own, as an
-// interpreter program would, so that a break typed during the copy ends the
-// copy and not the run.
+// interpreter program would; the run waits for it and goes on however it
+// ended.
 void RunBuiltIn(const char* command, size_t length, const void* site) {
-  BuiltInJob job = {command, length, getpid()};
+  BuiltInJob job = {command, length, getpid(), false};
   const pid_t child = StartBuiltIn(&job);
   if (child < 0) FailStart(command, length, nullptr, errno, site);
   int status = 0;

@@ -298,6 +298,26 @@ TEST_F(BuiltInTest, TheCopysLookUpsLeaveTheRunsAsTheyWere) {
             Visible(passed_over));
 }
 
+// A copy's child that shares the run's memory keeps the break and the
+// termination signal blocked while it copies, so that neither ends it
+// half-way through a change to that memory; a forked one (the start under
+// AddressSanitizer) takes them as an interpreter would.
+TEST_F(BuiltInTest, TheCopyHoldsSignalsWhileItSharesTheRunsMemory) {
+  WriteFileBytes(Host("veldrane/temp/TEMPXR.TO"), "addr\r\n");
+  WriteFileBytes(Host("veldrane/outbox/a.to"), "addr (Full Name)\r\n");
+  const std::string seen = Host("signals");
+  sync_signals_file = seen.c_str();
+  EXPECT_EQ(Run(kWriteBack), "");
+  sync_signals_file = nullptr;
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/a.to")), "addr\r\n");
+#ifdef __SANITIZE_ADDRESS__
+  EXPECT_EQ(ReadFileBytes(seen), "0");
+#else
+  EXPECT_EQ(ReadFileBytes(seen), "1");
+#endif
+}
+
 // Anything but the write-back command is refused and changes nothing; so is
 // a copy the host cannot make. Nothing goes to standard output; one line on
 // standard error names the recipient file and why.
@@ -395,29 +415,18 @@ TEST_F(BuiltInTest, CopyTakesOneHostNameAndFollowsNoLink) {
 }
 
 // A copy that dies of a signal is named with the signal, and the recipient
-// file keeps its content. (qfix itself ignores SIGXFSZ, so its copy meets
-// EFBIG instead; this test process leaves it at its default, which kills.)
+// file keeps its content. (The child blocks every signal it can, so the
+// test kills it with SIGKILL as it syncs its new file.)
 TEST_F(BuiltInTest, ACopyKilledByASignalIsNamed) {
   WriteFileBytes(Host("veldrane/temp/TEMPXR.TO"), "new content\r\n");
   WriteFileBytes(Host("veldrane/outbox/A.TO"), "old\r\n");
-  rlimit saved_size, saved_core;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_size), 0);
-  ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved_core), 0);
-  rlimit small = saved_size;
-  small.rlim_cur = 4;
-  rlimit no_core = saved_core;
-  no_core.rlim_cur = 0;
-  void (*saved_handler)(int) = signal(SIGXFSZ, SIG_DFL);
-  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  kill_at_file_sync = true;
   const std::string out = Run(kWriteBack);
-  setrlimit(RLIMIT_FSIZE, &saved_size);
-  setrlimit(RLIMIT_CORE, &saved_core);
-  signal(SIGXFSZ, saved_handler);
+  kill_at_file_sync = false;
   EXPECT_EQ(out, "");
   EXPECT_EQ(err_, std::string("qfix: the built-in interpreter /C ") +
                       kWriteBack + ": killed by signal " +
-                      std::to_string(SIGXFSZ) + " (" + strsignal(SIGXFSZ) +
+                      std::to_string(SIGKILL) + " (" + strsignal(SIGKILL) +
                       ")\n");
   EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/A.TO")), "old\r\n");
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/fatal.h"
 #include "platform/posix/copy.h"
@@ -78,7 +79,7 @@ constexpr char kNotRewritten[] = "not rewritten";
 // carries it out with a copy that loses nothing. Its exit status tells
 // whether the copy was made; when it was not, one line on standard error
 // names the recipient file and why.
-int Interpret(const char* command, size_t length) {
+int Interpret(const char* command, size_t length, bool sweep) {
   CopyCommand copy;
   if (!ParseCopyCommand(command, length, &copy)) {
     WriteNote({"the built-in interpreter", "refused the command", command});
@@ -112,8 +113,9 @@ int Interpret(const char* command, size_t length) {
     return 1;
   }
   CopyFailure why;
-  const CopyStatus status = CopyFile(source_dir.Get(), source.name,
-                                     dest_dir.Get(), destination.name, &why);
+  const CopyStatus status =
+      CopyFile(source_dir.Get(), source.name, dest_dir.Get(), destination.name,
+               &why, sweep);
   if (status == CopyStatus::kCopied) return 0;
   std::string what = why.what;
   if (status == CopyStatus::kSourceRefused) {
@@ -168,6 +170,7 @@ struct BuiltInJob {
   size_t length;
   pid_t pass;
   bool shares_memory;  // started by StartBuiltIn's clone, not forked
+  bool sweep;          // remove the leftovers of killed copies first
 };
 
 // The built-in interpreter's child: it runs the copy and ends with _exit,
@@ -200,7 +203,7 @@ int BuiltInChild(void* argument) {
   } else {
     RestoreChildSignals();
   }
-  _exit(Interpret(job.command, job.length));
+  _exit(Interpret(job.command, job.length, job.sweep));
 }
 
 #ifndef __SANITIZE_ADDRESS__
@@ -279,15 +282,50 @@ pid_t StartBuiltIn(BuiltInJob* job) {
   return child;
 }
 
+// The DOS path of the directory the write-back command `command` copies
+// into, in upper case (so one directory however it is spelt), or "" when
+// the command is not one the built-in interpreter takes.
+std::string DestinationDirectory(const char* command, size_t length) {
+  CopyCommand copy;
+  if (!ParseCopyCommand(command, length, &copy)) return std::string();
+  size_t end = copy.destination_length;
+  while (copy.destination[end - 1] != '\\') --end;
+  std::string dir(copy.destination, end);
+  for (char& c : dir) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return dir;
+}
+
 // The built-in interpreter runs in a child process of its own, as an
 // interpreter program would; the run waits for it and goes on however it
 // ended.
+//
+// Leftovers of killed copies are removed from a directory by the first copy
+// into it that the run makes, not by every copy: the run holds the
+// temporary directory for its whole pass, so no other run's copy is under
+// way, and leftovers come only from runs that were killed. A directory
+// counts as swept once a copy into it has been made (the child exited 0,
+// so it swept and left nothing of its own); after any other outcome (a
+// copy refused before its sweep, a failed one, a killed child) the next
+// copy into it sweeps again. The parent keeps that account: the child may
+// share the run's memory, but it only reads its job.
 void RunBuiltIn(const char* command, size_t length, const void* site) {
-  BuiltInJob job = {command, length, getpid(), false};
+  static std::vector<std::string> swept;
+  const std::string dir = DestinationDirectory(command, length);
+  bool sweep = true;
+  for (const std::string& done : swept) {
+    if (done == dir) sweep = false;
+  }
+  BuiltInJob job = {command, length, getpid(), false, sweep};
   const pid_t child = StartBuiltIn(&job);
   if (child < 0) FailStart(command, length, nullptr, errno, site);
   int status = 0;
   const bool known = WaitFor(child, &status);
+  if (sweep && !dir.empty() && known && WIFEXITED(status) &&
+      WEXITSTATUS(status) == 0) {
+    swept.push_back(dir);
+  }
   CheckOutcome(known, status, "the built-in interpreter /C", command, true);
 }
 

@@ -167,7 +167,7 @@ void RemoveStaleCopies(int dir) {
 }
 
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
-                    const char* dest_name, CopyFailure* why) {
+                    const char* dest_name, CopyFailure* why, bool sweep) {
   CopyFailure unused;
   if (why == nullptr) why = &unused;
   int opened;
@@ -208,7 +208,7 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                   errno);
   }
 
-  RemoveStaleCopies(dest_dir);
+  if (sweep) RemoveStaleCopies(dest_dir);
   char temp_name[kCopyTempNameSize];
   CopyTempName(static_cast<long>(getpid()), temp_name);
   // A new file starts private; a replacement gets the old file's bits

@@ -48,11 +48,13 @@ struct CopyFailure {
 // give it). A destination whose owner write bit is clear is read-only and
 // refused, even for root; symbolic links and every other kind of entry are
 // refused as source or destination. Whatever fails, the new file is removed
-// and the destination keeps its old content. Leftovers of copies killed
-// earlier are removed from the directory first. Unless the copy is made,
-// `why` (when given) says what failed.
+// and the destination keeps its old content. With `sweep`, leftovers of
+// copies killed earlier are removed from the directory first
+// (RemoveStaleCopies). Unless the copy is made, `why` (when given) says
+// what failed.
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
-                    const char* dest_name, CopyFailure* why = nullptr);
+                    const char* dest_name, CopyFailure* why = nullptr,
+                    bool sweep = true);
 
 // Removes from `dir` the new files of copies that were killed before they
 // were done: names of the form ".qfix-copy.<pid>.tmp" whose process no

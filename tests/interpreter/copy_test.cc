@@ -426,6 +426,22 @@ TEST_F(CopyFileTest, RemovesLeftoversOfDeadCopiesOnly) {
   waitpid(alive, nullptr, 0);
 }
 
+// The run sweeps a directory with its first copy into it only; the copies
+// after it leave leftovers alone (none can appear while the run holds the
+// temporary directory) and still make the copy.
+TEST_F(CopyFileTest, ACopyWithoutTheSweepLeavesLeftovers) {
+  const std::string stale = TempNameOf(DeadPid());
+  WriteFileBytes(Path(stale), "partial");
+  WriteFileBytes(Path("SRC"), "new");
+  WriteFileBytes(Path("DST"), "old");
+  EXPECT_EQ(CopyFile(dir_fd_, "SRC", dir_fd_, "DST", nullptr, false),
+            CopyStatus::kCopied);
+  EXPECT_EQ(ReadFileBytes(Path("DST")), "new");
+  EXPECT_EQ(HiddenNames(), std::vector<std::string>{stale});
+  EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kCopied);
+  EXPECT_TRUE(HiddenNames().empty());
+}
+
 // A copy killed at any moment leaves the destination whole, old or new, and
 // at most a hidden leftover, which the next copy removes.
 TEST_F(CopyFileTest, AKilledCopyLeavesOldOrNew) {

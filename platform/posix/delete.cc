@@ -7,6 +7,13 @@
 // removed, nor matched: a directory by the name is "not found", as on DOS.
 // The entries are the directory walk's, with its rule for names that are
 // the same DOS name and its rule for host failures.
+//
+// A name without * and ? matches one DOS name, and of the host entries that
+// are that DOS name the upper-case spelling is the one chosen whenever it
+// exists. So when that spelling is an ordinary file it is removed without
+// listing the directory; otherwise (no such entry, a directory or a system
+// entry by that name, a name that is no 8.3 name) the walk decides as for
+// any pattern.
 #include "platform/delete.h"
 
 #include <errno.h>
@@ -14,12 +21,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/fatal.h"
 #include "platform/posix/directory_walk.h"
+#include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
+#include "platform/posix/owned_fd.h"
 
 namespace {
 
@@ -30,10 +40,69 @@ namespace {
   FatalError(code, site);
 }
 
+// Removes the file a name without wildcards names when it is an ordinary
+// file under its upper-case spelling. true when it was removed; false when
+// the walk is to decide (the run ends here only on a host failure, which
+// the walk would end it with too).
+bool DeleteExactName(Text pattern, const void* site) {
+  size_t name_at = pattern.length;
+  while (name_at > 0 && pattern.data[name_at - 1] != '\\' &&
+         pattern.data[name_at - 1] != '/') {
+    --name_at;
+  }
+  const char* name = pattern.data + name_at;
+  const size_t length = pattern.length - name_at;
+  if (std::memchr(name, '*', length) != nullptr ||
+      std::memchr(name, '?', length) != nullptr) {
+    return false;
+  }
+  char upper[kShortNameSize];
+  if (length >= kShortNameSize || !ShortName(name, length, upper)) {
+    return false;
+  }
+  HostPath where;
+  const PathStatus status = name_at == 0
+                                ? ResolveDosPath("\\", 1, &where)
+                                : ResolveDosPath(pattern.data, name_at, &where);
+  const OwnedFd dir(where.dir_fd);
+  if (status != PathStatus::kFound) {
+    // A host failure on the way ends the run as the walk would end it.
+    if (IsHostFailure(where.error)) {
+      int missing = 0;
+      Fail(pattern, DosError(HostStep::kDelete, where.error),
+           HostPathAsFarAsItGoes(pattern.data, pattern.length, &missing),
+           where.error, nullptr, site);
+    }
+    return false;
+  }
+  struct stat st;
+  if (fstatat(dir.Get(), upper, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    if (IsHostFailure(error)) {
+      Fail(pattern, DosError(HostStep::kDelete, error),
+           HostPathOf(dir.Get(), upper), error, nullptr, site);
+    }
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & S_IWUSR) == 0) {
+    Fail(pattern, ErrorCode::kPathFileAccessError, HostPathOf(dir.Get(), upper),
+         0, "read-only (its owner write bit is clear)", site);
+  }
+  if (unlinkat(dir.Get(), upper, 0) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return false;  // gone since it was looked at
+    Fail(pattern, DosError(HostStep::kDelete, error),
+         HostPathOf(dir.Get(), upper), error, nullptr, site);
+  }
+  return true;
+}
+
 }  // namespace
 
 __attribute__((noinline)) void DeleteFiles(Text pattern) {
   const void* site = __builtin_return_address(0);
+  if (DeleteExactName(pattern, site)) return;
   DirectoryWalk walk;
   const WalkStatus status = walk.Walk(pattern.data, pattern.length);
   if (status == WalkStatus::kNoPattern || status == WalkStatus::kNoDirectory) {

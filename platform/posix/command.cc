@@ -115,7 +115,7 @@ int Interpret(const char* command, size_t length, bool sweep) {
   CopyFailure why;
   const CopyStatus status =
       CopyFile(source_dir.Get(), source.name, dest_dir.Get(), destination.name,
-               &why, sweep);
+               &why, sweep, destination.stat_known ? &destination.st : nullptr);
   if (status == CopyStatus::kCopied) return 0;
   std::string what = why.what;
   if (status == CopyStatus::kSourceRefused) {
@@ -317,7 +317,9 @@ void RunBuiltIn(const char* command, size_t length, const void* site) {
   for (const std::string& done : swept) {
     if (done == dir) sweep = false;
   }
-  BuiltInJob job = {command, length, getpid(), false, sweep};
+  // The run's process id does not change; asked once.
+  static const pid_t pass = getpid();
+  BuiltInJob job = {command, length, pass, false, sweep};
   const pid_t child = StartBuiltIn(&job);
   if (child < 0) FailStart(command, length, nullptr, errno, site);
   int status = 0;

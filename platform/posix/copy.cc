@@ -167,7 +167,8 @@ void RemoveStaleCopies(int dir) {
 }
 
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
-                    const char* dest_name, CopyFailure* why, bool sweep) {
+                    const char* dest_name, CopyFailure* why, bool sweep,
+                    const struct stat* dest_seen) {
   CopyFailure unused;
   if (why == nullptr) why = &unused;
   int opened;
@@ -193,7 +194,9 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   // The destination: a regular file that may be written, or none yet.
   struct stat dest_st;
   bool replacing = false;
-  if (fstatat(dest_dir, dest_name, &dest_st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (dest_seen != nullptr) dest_st = *dest_seen;
+  if (dest_seen != nullptr ||
+      fstatat(dest_dir, dest_name, &dest_st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(dest_st.st_mode)) {
       return Refuse(CopyStatus::kDestinationRefused, why, "not a regular file",
                     0);

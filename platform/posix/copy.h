@@ -3,6 +3,8 @@
 #ifndef QFIX_PLATFORM_POSIX_COPY_H_
 #define QFIX_PLATFORM_POSIX_COPY_H_
 
+#include <sys/stat.h>
+
 #include <cstddef>
 
 // The two DOS paths of a write-back command; they point into the command.
@@ -51,10 +53,12 @@ struct CopyFailure {
 // and the destination keeps its old content. With `sweep`, leftovers of
 // copies killed earlier are removed from the directory first
 // (RemoveStaleCopies). Unless the copy is made, `why` (when given) says
-// what failed.
+// what failed. `dest_seen`, when given, is what a look-up of the destination
+// just saw (an existing entry, as fstatat without following a link gives
+// it); the copy then takes it instead of looking again.
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                     const char* dest_name, CopyFailure* why = nullptr,
-                    bool sweep = true);
+                    bool sweep = true, const struct stat* dest_seen = nullptr);
 
 // Removes from `dir` the new files of copies that were killed before they
 // were done: names of the form ".qfix-copy.<pid>.tmp" whose process no

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -14,29 +13,6 @@
 #include "queue/queue_pass.h"
 
 namespace {
-
-void WriteQuietly(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    ssize_t put = write(fd, text, length);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    text += put;
-    length -= static_cast<size_t>(put);
-  }
-}
-
-// Writes all of `text` to standard output; false when it could not.
-bool WriteAll(const std::string& text) {
-  size_t at = 0;
-  while (at < text.size()) {
-    const ssize_t put =
-        write(STDOUT_FILENO, text.data() + at, text.size() - at);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    at += static_cast<size_t>(put);
-  }
-  return true;
-}
 
 constexpr char kUsage[] =
     "Usage: qfix [--help | --version]\n"
@@ -66,7 +42,7 @@ int AnswerHelpOrVersion(int argc, char** argv) {
   } else {
     return -1;
   }
-  return WriteAll(text) ? 0 : 1;
+  return WriteToStdout(text.data(), text.size()) ? 0 : 1;
 }
 
 // The line on standard error after "Invalid drive specification": the host
@@ -100,7 +76,7 @@ int main(int argc, char** argv) {
   if (!OpenDrive()) {
     const int error = errno;
     static const char kMessage[] = "\r\nInvalid drive specification\r\n";
-    WriteQuietly(STDOUT_FILENO, kMessage, sizeof kMessage - 1);
+    WriteToStdout(kMessage, sizeof kMessage - 1);
     ReportDriveError(error);
     return 1;
   }

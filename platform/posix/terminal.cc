@@ -42,7 +42,7 @@ bool StdoutIsTerminal() { return stdout_is_terminal; }
 
 const GlyphTable& TerminalGlyphs() { return terminal_glyphs; }
 
-void WriteToStdout(const char* bytes, size_t length) {
+bool WriteToStdout(const char* bytes, size_t length) {
   while (length > 0) {
     const ssize_t n = write(STDOUT_FILENO, bytes, length);
     if (n < 0) {
@@ -50,15 +50,16 @@ void WriteToStdout(const char* bytes, size_t length) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         // Standard output was left non-blocking: wait until it takes more.
         pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-        if (poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+        if (poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
         continue;
       }
-      return;
+      return false;
     }
-    if (n == 0) return;
+    if (n == 0) return false;
     bytes += n;
     length -= static_cast<size_t>(n);
   }
+  return true;
 }
 
 void PauseIfInteractive() {

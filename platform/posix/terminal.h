@@ -22,8 +22,9 @@ const GlyphTable& TerminalGlyphs();
 
 // Writes all `length` bytes to standard output, going on after short writes
 // and interrupted calls. A failure (a closed pipe, a vanished terminal) drops
-// the rest: console output never fails.
-void WriteToStdout(const char* bytes, size_t length);
+// the rest: console output never fails, and its callers ignore the result;
+// false tells the one answer that must not go unnoticed (`qfix --help`).
+bool WriteToStdout(const char* bytes, size_t length);
 
 // The pause after a fatal report, only when both standard input and standard
 // output are terminals: CR LF and "Hit any key to return to system", a short

@@ -149,9 +149,9 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(self.read(),
                          BEGIN.encode() + b"\n" + END.encode() + b"\n")
 
-    def test_the_tree_readme_has_its_markers(self):
-        with open(os.path.join(os.path.dirname(HERE), "README.md"),
-                  newline="") as f:
+    def test_the_tree_figures_have_their_markers(self):
+        path = os.path.join(os.path.dirname(HERE), "doc", "performance.md")
+        with open(path, newline="") as f:
             bench.replace_marked(f.read(), "")
 
 

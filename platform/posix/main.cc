@@ -9,6 +9,7 @@
 #include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/run_hold.h"
+#include "platform/posix/standard_handles.h"
 #include "platform/posix/terminal.h"
 #include "queue/queue_pass.h"
 
@@ -62,6 +63,9 @@ void ReportDriveError(int error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened or written: a closed standard handle would
+  // otherwise be the number of the first file the run opens.
+  OpenClosedStandardHandles();
   const int answered = AnswerHelpOrVersion(argc, argv);
   if (answered >= 0) return answered;
   // A break typed during the run does not stop it, and a failed write to

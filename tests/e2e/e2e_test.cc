@@ -224,6 +224,39 @@ TEST_F(EndToEndTest, AnyUmaskLeavesTheTemporaryFileUsable) {
   }
 }
 
+// Started with any of standard input, output and error closed, the run
+// gives none of their numbers to its own files: each recipient file holds
+// its rewritten lines and nothing else, and the log and notes of a closed
+// handle go nowhere.
+TEST_F(EndToEndTest, ClosedStandardHandlesGetNoFileOfTheRun) {
+  const std::string log =
+      "A.TO        \r\nOld RCPT-TO: a (x) New RCPT-TO: a\r\n"
+      "Old RCPT-TO: b unchanged\r\n"
+      "B.TO        \r\nOld RCPT-TO: c (y) New RCPT-TO: c\r\n" +
+      std::string(kDone);
+  for (unsigned closed = 0; closed < 8; ++closed) {
+    TempDrive drive;
+    MakeQueueDirectories(drive);
+    drive.File("VELDRANE/OUTBOX/A.TO", "a (x)\r\nb\r\n");
+    drive.File("VELDRANE/OUTBOX/B.TO", "c (y)\r\n");
+    Options o;
+    o.closed_handles = closed;
+    const Outcome r = RunQfix(drive, o);
+    EXPECT_EQ(r.status, 0) << "closed " << closed;
+    EXPECT_EQ(Visible(r.out), Visible(closed & 2 ? "" : log))
+        << "closed " << closed;
+    EXPECT_EQ(r.err, "") << "closed " << closed;
+    EXPECT_EQ(Visible(drive.Read("VELDRANE/OUTBOX/A.TO")),
+              Visible("a\r\nb\r\n"))
+        << "closed " << closed;
+    EXPECT_EQ(Visible(drive.Read("VELDRANE/OUTBOX/B.TO")), Visible("c\r\n"))
+        << "closed " << closed;
+    EXPECT_EQ(drive.Listing("VELDRANE/OUTBOX").size(), 2u)
+        << "closed " << closed;
+    EXPECT_EQ(drive.Listing("VELDRANE/TEMP").size(), 0u) << "closed " << closed;
+  }
+}
+
 // --- Runs that fail
 // --------------------------------------------------------------
 

@@ -53,6 +53,9 @@ Outcome RunQfix(const Options& o) {
     }
     dup2(o.one_stream ? out[1] : err[1], 2);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (o.closed_handles & (1u << fd)) close(fd);
+    }
     if (o.drive != nullptr) {
       setenv("QFIX_DRIVE", o.drive, 1);
     } else {

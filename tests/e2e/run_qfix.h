@@ -30,7 +30,9 @@ struct Options {
   rlim_t max_files = 0;               // the limit of open files, 0: unchanged
   int umask = -1;                     // the process's umask, -1: unchanged
   bool unprivileged = false;          // run as kNobody when the test is root
-  bool one_stream = false;  // standard error into standard output's pipe
+  bool one_stream = false;      // standard error into standard output's pipe
+  unsigned closed_handles = 0;  // bit n set: descriptor n (0 to 2) closed
+                                // when the program starts
 };
 
 // The user and group an unprivileged run takes when the tests run as root.

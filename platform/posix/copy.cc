@@ -1,14 +1,11 @@
 #include "platform/posix/copy.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -34,32 +31,6 @@ bool IsDosPath(const char* p, const char* end) {
     p = next;
   }
   return true;
-}
-
-constexpr char kTempPrefix[] = ".qfix-copy.";
-constexpr char kTempSuffix[] = ".tmp";
-
-// The process id in a name of the copy's own pattern, or 0 when the name is
-// not one: the prefix, a decimal number without leading zeros, the suffix.
-long TempNamePid(const char* name) {
-  const size_t prefix = sizeof kTempPrefix - 1;
-  if (std::strncmp(name, kTempPrefix, prefix) != 0) return 0;
-  const char* digits = name + prefix;
-  size_t n = 0;
-  long pid = 0;
-  while (digits[n] >= '0' && digits[n] <= '9') {
-    if (n == 0 && digits[n] == '0') return 0;
-    if (pid > (INT_MAX - 9) / 10) return 0;
-    pid = pid * 10 + (digits[n] - '0');
-    ++n;
-  }
-  if (n == 0 || std::strcmp(digits + n, kTempSuffix) != 0) return 0;
-  return pid;
-}
-
-bool ProcessIsGone(long pid) {
-  if (pid == static_cast<long>(getpid())) return true;
-  return kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
 }
 
 // Opens the directory `dir` itself for reading, so that it can be listed
@@ -141,33 +112,30 @@ bool ParseCopyCommand(const char* command, size_t length, CopyCommand* out) {
   return true;
 }
 
-void CopyTempName(long pid, char* out) {
-  std::snprintf(out, kCopyTempNameSize, "%s%ld%s", kTempPrefix, pid,
-                kTempSuffix);
+namespace {
+
+// Creates the copy's new file in `dir`, exclusively: an entry of its name
+// left by a killed copy is removed first. -1 and errno when it cannot be.
+int CreateNewFile(int dir, mode_t mode) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  for (int tries = 0; tries < 2; ++tries) {
+    int fd;
+    do {
+      fd = openat(dir, kCopyTempName, kFlags, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST || tries > 0) return fd;
+    if (unlinkat(dir, kCopyTempName, 0) != 0 && errno != ENOENT) {
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  return -1;
 }
 
-void RemoveStaleCopies(int dir) {
-  OwnedFd fd = OpenDirectory(dir);
-  if (!fd.Valid()) return;
-  DIR* listing = fdopendir(fd.Get());
-  if (listing == nullptr) return;
-  // The listing owns the descriptor from here.
-  const int listed = fd.Release();
-  while (const dirent* entry = readdir(listing)) {
-    const long pid = TempNamePid(entry->d_name);
-    if (pid <= 0 || !ProcessIsGone(pid)) continue;
-    struct stat st;
-    if (fstatat(listed, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;
-    }
-    if (!S_ISREG(st.st_mode)) continue;
-    unlinkat(listed, entry->d_name, 0);
-  }
-  closedir(listing);
-}
+}  // namespace
 
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
-                    const char* dest_name, CopyFailure* why, bool sweep,
+                    const char* dest_name, CopyFailure* why,
                     const struct stat* dest_seen) {
   CopyFailure unused;
   if (why == nullptr) why = &unused;
@@ -211,18 +179,10 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                   errno);
   }
 
-  if (sweep) RemoveStaleCopies(dest_dir);
-  char temp_name[kCopyTempNameSize];
-  CopyTempName(static_cast<long>(getpid()), temp_name);
   // A new file starts private; a replacement gets the old file's bits
   // before it takes the old file's place, a new destination the ordinary
   // bits under the umask.
-  do {
-    opened = openat(dest_dir, temp_name,
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    replacing ? 0600 : 0666);
-  } while (opened < 0 && errno == EINTR);
-  OwnedFd temp(opened);
+  OwnedFd temp(CreateNewFile(dest_dir, replacing ? 0600 : 0666));
   if (!temp.Valid()) {
     return Refuse(CopyStatus::kFailed, why,
                   "cannot create the new file beside it", errno);
@@ -256,12 +216,12 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
     ok = false;
     *why = {"cannot close the new file", errno};
   }
-  if (ok && renameat(dest_dir, temp_name, dest_dir, dest_name) != 0) {
+  if (ok && renameat(dest_dir, kCopyTempName, dest_dir, dest_name) != 0) {
     ok = false;
     *why = {"cannot rename the new file over it", errno};
   }
   if (!ok) {
-    unlinkat(dest_dir, temp_name, 0);
+    unlinkat(dest_dir, kCopyTempName, 0);
     return CopyStatus::kFailed;
   }
 

@@ -43,31 +43,26 @@ struct CopyFailure {
 
 // Replaces the content of `dest_name` in the directory `dest_dir` by that of
 // `source_name` in `source_dir`, or creates it. The destination changes in
-// one step or not at all: the bytes go to a new hidden file beside it (the
-// name carries the copier's process id), which is synced, closed and then
-// renamed over the destination, and the directory is synced. The new file
-// keeps the old one's permission bits (and owner, where the process may
-// give it). A destination whose owner write bit is clear is read-only and
-// refused, even for root; symbolic links and every other kind of entry are
-// refused as source or destination. Whatever fails, the new file is removed
-// and the destination keeps its old content. With `sweep`, leftovers of
-// copies killed earlier are removed from the directory first
-// (RemoveStaleCopies). Unless the copy is made, `why` (when given) says
-// what failed. `dest_seen`, when given, is what a look-up of the destination
-// just saw (an existing entry, as fstatat without following a link gives
-// it); the copy then takes it instead of looking again.
+// one step or not at all: the bytes go to a new hidden file beside it
+// (kCopyTempName), which is synced, closed and then renamed over the
+// destination, and the directory is synced. The new file keeps the old
+// one's permission bits (and owner, where the process may give it). A
+// destination whose owner write bit is clear is read-only and refused, even
+// for root; symbolic links and every other kind of entry are refused as
+// source or destination. Whatever fails, the new file is removed and the
+// destination keeps its old content. Unless the copy is made, `why` (when
+// given) says what failed. `dest_seen`, when given, is what a look-up of
+// the destination just saw (an existing entry, as fstatat without following
+// a link gives it); the copy then takes it instead of looking again.
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                     const char* dest_name, CopyFailure* why = nullptr,
-                    bool sweep = true, const struct stat* dest_seen = nullptr);
+                    const struct stat* dest_seen = nullptr);
 
-// Removes from `dir` the new files of copies that were killed before they
-// were done: names of the form ".qfix-copy.<pid>.tmp" whose process no
-// longer runs (or is this process, which has none in progress).
-void RemoveStaleCopies(int dir);
-
-// The name of the new file the copy of process `pid` writes, in `out`
-// (at least kCopyTempNameSize bytes).
-constexpr size_t kCopyTempNameSize = 32;
-void CopyTempName(long pid, char* out);
+// The name of the copy's new file. One name serves every copy: the run
+// holds the temporary directory for its whole pass, so no other run's copy
+// is under way, and an entry of that name is the leftover of a copy that
+// was killed, which the next copy into the directory removes before it
+// creates its own.
+constexpr char kCopyTempName[] = ".qfix-copy.tmp";
 
 #endif  // QFIX_PLATFORM_POSIX_COPY_H_

@@ -36,7 +36,7 @@
 #include "platform/posix/dos_name.h"
 
 // Opens the drive root; false when QFIX_DRIVE names no directory. Called
-// once at start; the child interpreter calls it too.
+// once at start.
 bool OpenDrive();
 
 // The most components a path may have on its way (".." taken out); a deeper
@@ -97,15 +97,5 @@ Remembered OpenRememberedFile(const char* path, size_t length, int flags,
 // path in one step (true by default, where the kernel has it), so that the
 // walk component by component, the fallback, is tested as well.
 void UseOpenat2(bool use);
-
-// The look-ups' memory of the run (the directories chosen, the files
-// remembered, the twins already reported), set aside by SaveLookUpMemory
-// and put back as it was by RestoreLookUpMemory, which also frees what
-// look-ups made in between added. For a child process that shares the
-// run's memory (the built-in copy): its look-ups leave the run's memory as
-// those of a child with a memory of its own would. One saved state at a
-// time.
-void SaveLookUpMemory();
-void RestoreLookUpMemory();
 
 #endif  // QFIX_PLATFORM_POSIX_DOS_PATH_H_

@@ -6,14 +6,12 @@ of the new file, its fsync, its close, the rename over the destination and
 the fsync of the directory come in this order, with no write after the
 fsync. A failed fsync or close of the new file is followed by neither a
 rename nor another try: the new file is removed and the old content stays.
-A copy killed before its rename leaves a hidden file with its process id;
-the next copy into that directory removes it, and only such leftovers of
-processes that are gone.
+A copy killed before its rename leaves its hidden new file; the next copy
+into that directory removes it, and no other hidden file.
 """
 
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
@@ -21,7 +19,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sweep  # noqa: E402
 
-NEW_FILE = re.compile(r"/\.qfix-copy\.\d+\.tmp>")
+NEW_FILE = re.compile(r"/\.qfix-copy\.tmp>")
 
 
 def fd_of(args):
@@ -30,20 +28,36 @@ def fd_of(args):
     return (m.group(1), m.group(2)) if m else (None, None)
 
 
-def check_order(calls, pid, problems):
-    """The write-back steps of the interpreter child `pid`, in order."""
-    mine = [(i, c) for i, c in enumerate(calls) if c[0] == pid]
+def copies(calls):
+    """The calls of each copy the run made: from the create of its new file
+    to the sync of the directory after its rename."""
+    found = []
+    mine = None
+    for i, (_, name, args, line) in enumerate(calls):
+        if name in sweep.OPENS and NEW_FILE.search(line) and "O_CREAT" in args:
+            mine = []
+            found.append(mine)
+        if mine is not None:
+            mine.append((i, calls[i]))
+            if name == "fsync" and any(n.startswith("rename")
+                                       for _, (_, n, _, _) in mine):
+                mine = None
+    return found
+
+
+def check_order(copy, j, problems):
+    """The write-back steps of copy `j`, in order."""
     new_fd = None
     steps = {}
-    for i, (_, name, args, line) in mine:
+    for i, (_, name, args, line) in copy:
         fd, path = fd_of(args)
-        if name == "openat" and NEW_FILE.search(line) and "O_CREAT" in args:
+        if name in sweep.OPENS and NEW_FILE.search(line) and "O_CREAT" in args:
             new_fd = re.search(r"= (\d+)<", line).group(1)
             new_path = re.search(r"= \d+<([^>]*)>", line).group(1)
         elif new_fd and name == "write" and fd == new_fd:
             steps["write"] = i
             if "fsync" in steps:
-                problems.append("child %d writes after the sync" % pid)
+                problems.append("copy %d writes after the sync" % j)
         elif new_fd and name == "fsync" and fd == new_fd:
             steps.setdefault("fsync", i)
         elif new_fd and name == "close" and fd == new_fd and "close" not in steps:
@@ -56,26 +70,36 @@ def check_order(calls, pid, problems):
     order = ["write", "fsync", "close", "rename", "dirsync"]
     missing = [s for s in order if s not in steps]
     if missing:
-        problems.append("child %d: no %s in its copy" % (pid, ", ".join(missing)))
+        problems.append("copy %d: no %s" % (j, ", ".join(missing)))
         return
     at = [steps[s] for s in order]
     if at != sorted(at):
-        problems.append("child %d: copy steps out of order: %s" % (
-            pid, ", ".join("%s@%d" % (s, steps[s]) for s in order)))
+        problems.append("copy %d: steps out of order: %s" % (
+            j, ", ".join("%s@%d" % (s, steps[s]) for s in order)))
 
 
-def failed_step(args, clean, name, k, what, problems):
-    """Fails call `name` #k of the first interpreter child: neither a rename
-    nor another sync or close of the new file follows, the new file is
-    removed, the old content stays and the pass goes on."""
+def traced_run(args, drive, inject, trace):
+    """qfix on `drive` under strace with the tampering `inject`."""
+    extra = ["-e", "trace=%s" % ",".join(sorted(TRACED | {
+        inject.split("=")[1].split(":")[0]})), "-e", "signal=none",
+        "-e", inject]
+    return sweep.run(sweep.strace_cmd(args.qfix, trace, extra), drive)
+
+
+TRACED = {"rename", "renameat", "renameat2", "unlinkat", "fsync", "close",
+          "openat"}
+
+
+def failed_step(args, name, k, what, problems):
+    """Fails qfix's call `name` #k, in its first copy: neither a rename nor
+    another sync or close of the new file follows, the new file is removed,
+    the old content stays and the pass goes on."""
     work = tempfile.mkdtemp(prefix="order-", dir=args.work)
     drive = os.path.join(work, "drive")
     outbox = sweep.make_drive(drive)
     trace = os.path.join(work, "trace")
-    rc, out, _ = sweep.run_in_interpreter(
-        args, drive, 0, "%s,rename,renameat,renameat2,unlinkat,fsync,close" %
-        name, "inject=%s:error=EIO:when=%d" % (name, k), trace,
-        os.path.join(work, "stdout"))
+    rc, out, _ = traced_run(args, drive, "inject=%s:error=EIO:when=%d" % (
+        name, k), trace)
     calls = sweep.read_calls(trace)
     failed = [i for i, c in enumerate(calls) if "(INJECTED)" in c[3]]
     if not failed:
@@ -83,6 +107,11 @@ def failed_step(args, clean, name, k, what, problems):
         return
     fd, _ = fd_of(calls[failed[0]][2])
     after = calls[failed[0] + 1:]
+    # The rest of the first copy: up to the next copy's new file.
+    for n, (_, call, a, line) in enumerate(after):
+        if call in sweep.OPENS and NEW_FILE.search(line):
+            after = after[:n]
+            break
     for _, n, a, line in after:
         if n.startswith("rename"):
             problems.append("%s: renamed after the failure: %s" % (what, line))
@@ -97,9 +126,9 @@ def failed_step(args, clean, name, k, what, problems):
         if f.read() != sweep.FIXTURE[first][0]:
             problems.append("%s: %s lost its old content" % (what, first))
     # The pass goes on; the run's exit status tells of the failed copy.
-    if rc != 1 or not out.endswith(sweep.COMPLETED):
-        problems.append("%s: the pass did not go on, exit status 1: rc %d" % (
-            what, rc))
+    if rc != sweep.COPY_FAILED_STATUS or not out.endswith(sweep.COMPLETED):
+        problems.append("%s: the pass did not go on, exit status %d: rc %d" % (
+            what, sweep.COPY_FAILED_STATUS, rc))
     extra = set(os.listdir(outbox)) - set(sweep.FIXTURE)
     if extra:
         problems.append("%s: left %r" % (what, sorted(extra)))
@@ -107,37 +136,25 @@ def failed_step(args, clean, name, k, what, problems):
 
 def leftovers(args, problems):
     """The last copy of a run is killed before its rename: its hidden file
-    stays, and goes with the next copy into that directory; files of live
-    processes and other hidden files stay."""
+    stays, and goes with the next copy into that directory; other hidden
+    files stay."""
     work = tempfile.mkdtemp(prefix="order-", dir=args.work)
     drive = os.path.join(work, "drive")
     outbox = sweep.make_drive(drive)
-    rc, _, _ = sweep.run_in_interpreter(
-        args, drive, len(sweep.FIXTURE) - 1, "renameat",
-        "inject=renameat:signal=KILL:when=1",
-        os.path.join(work, "trace"), os.path.join(work, "stdout"))
+    traced_run(args, drive, "inject=renameat:signal=KILL:when=%d" %
+               len(sweep.FIXTURE), os.path.join(work, "trace"))
     killed = [e for e in os.listdir(outbox) if sweep.LEFTOVER.match(e)]
     if len(killed) != 1:
         problems.append("a copy killed before its rename left %r" % killed)
-    gone = subprocess.Popen(["true"])
-    gone.wait()
-    planted = {
-        ".qfix-copy.%d.tmp" % gone.pid: False,        # its process is gone
-        ".qfix-copy.%d.tmp" % os.getpid(): True,      # a live process
-        ".qfix-copy.0%d.tmp" % gone.pid: True,        # not the pattern
-        ".keep": True,                                # not the pattern
-    }
-    for name in planted:
-        with open(os.path.join(outbox, name), "wb") as f:
-            f.write(b"x")
-    rc, out, _ = sweep.run([args.qfix], drive)
+    with open(os.path.join(outbox, ".keep"), "wb") as f:
+        f.write(b"x")
+    sweep.run([args.qfix], drive)
     left = set(os.listdir(outbox))
     for name in killed:
         if name in left:
             problems.append("the killed copy's %s stayed" % name)
-    for name, stays in planted.items():
-        if (name in left) != stays:
-            problems.append("%s was %s" % (name, "removed" if stays else "kept"))
+    if ".keep" not in left:
+        problems.append("another hidden file was removed")
     for name, (_, new) in sweep.FIXTURE.items():
         with open(os.path.join(outbox, name), "rb") as f:
             if f.read() != new:
@@ -156,35 +173,33 @@ def main():
         print("skipped: needs strace and root")
         return 77
     args.work = tempfile.mkdtemp(prefix="qfix-order-")
-    sweep.ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
     problems = []
 
     clean = sweep.Clean(args)
-    if not clean.children:
-        problems.append("no interpreter child in the clean run")
-    for pid in clean.children:
-        check_order(clean.calls, pid, problems)
+    made = copies(clean.calls)
+    if len(made) != len(sweep.FIXTURE):
+        problems.append("%d copies in the clean run" % len(made))
+    for j, copy in enumerate(made):
+        check_order(copy, j, problems)
 
-    # The sync and the close of the new file, by their invocation in the
-    # first child.
-    first = clean.children[0]
-    mine = [c for c in clean.calls if c[0] == first]
+    # The sync and the close of the first copy's new file, by their
+    # invocation in qfix.
     for name in ("fsync", "close"):
         k = 0
-        for _, n, a, line in mine:
+        for _, n, a, line in clean.calls:
             if n == name:
                 k += 1
                 if NEW_FILE.search(a.split(",")[0]):
                     break
-        failed_step(args, clean, name, k, "failed %s of the new file" % name,
+        failed_step(args, name, k, "failed %s of the new file" % name,
                     problems)
     leftovers(args, problems)
 
     sweep.shutil.rmtree(args.work, ignore_errors=True)
     for p in problems:
         print("FAILED: " + p)
-    print("copy order: %d interpreter children checked, %d problems" % (
-        len(clean.children), len(problems)))
+    print("copy order: %d copies checked, %d problems" % (
+        len(made), len(problems)))
     return 1 if problems else 0
 
 

@@ -139,8 +139,8 @@ TEST_F(ComspecTest, CannotStart) {
   EXPECT_FALSE(FileExists(log_ + ".args"));
 }
 
-// No memory or no process slot to start the interpreter is error 7; any
-// other failure to start it, error 5.
+// No memory or no process slot to start the interpreter program is error
+// 7; any other failure to start it, error 5.
 TEST_F(ComspecTest, StartFailures) {
   setenv("COMSPEC", recorder_.c_str(), 1);
   struct {
@@ -155,16 +155,6 @@ TEST_F(ComspecTest, StartFailures) {
         },
         ::testing::ExitedWithCode(c.status), "")
         << "COMSPEC, error " << c.error;
-  }
-  unsetenv("COMSPEC");
-  for (const auto& c : cases) {
-    EXPECT_EXIT(
-        {
-          child_error = c.error;
-          RunCommand(Literal("copy \\A \\B>nul"));
-        },
-        ::testing::ExitedWithCode(c.status), "")
-        << "built-in, error " << c.error;
   }
   EXPECT_FALSE(FileExists(log_ + ".args"));
 }
@@ -273,11 +263,10 @@ TEST_F(BuiltInTest, CopiesTheWriteBackCommand) {
   EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/NEW.TO")), "addr\r\n");
 }
 
-// The copy's child shares the run's memory; its look-ups leave the run's
-// own as they were, as those of a child with a memory of its own would: a
-// twin that the copy passed over is said again at the run's first look-up
+// The copy's look-ups are the run's own: a twin directory that the copy
+// passed over is said once in the run, not again at the run's next look-up
 // of that directory.
-TEST_F(BuiltInTest, TheCopysLookUpsLeaveTheRunsAsTheyWere) {
+TEST_F(BuiltInTest, TheCopysLookUpsAreTheRuns) {
   mkdir(Host("veldrane/OUTBOX").c_str(), 0755);
   WriteFileBytes(Host("veldrane/temp/TEMPXR.TO"), "addr\r\n");
   WriteFileBytes(Host("veldrane/OUTBOX/A.TO"), "addr (Full Name)\r\n");
@@ -294,28 +283,9 @@ TEST_F(BuiltInTest, TheCopysLookUpsLeaveTheRunsAsTheyWere) {
   EXPECT_EQ(ResolveDosPath(kDest, sizeof kDest - 1, &where),
             PathStatus::kFound);
   if (where.dir_fd >= 0) close(where.dir_fd);
-  EXPECT_EQ(Visible(::testing::internal::GetCapturedStderr()),
-            Visible(passed_over));
-}
-
-// A copy's child that shares the run's memory keeps the break and the
-// termination signal blocked while it copies, so that neither ends it
-// half-way through a change to that memory; a forked one (the start under
-// AddressSanitizer) takes them as an interpreter would.
-TEST_F(BuiltInTest, TheCopyHoldsSignalsWhileItSharesTheRunsMemory) {
-  WriteFileBytes(Host("veldrane/temp/TEMPXR.TO"), "addr\r\n");
-  WriteFileBytes(Host("veldrane/outbox/a.to"), "addr (Full Name)\r\n");
-  const std::string seen = Host("signals");
-  sync_signals_file = seen.c_str();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(Run(kWriteBack), "");
-  sync_signals_file = nullptr;
   EXPECT_EQ(err_, "");
-  EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/a.to")), "addr\r\n");
-#ifdef __SANITIZE_ADDRESS__
-  EXPECT_EQ(ReadFileBytes(seen), "0");
-#else
-  EXPECT_EQ(ReadFileBytes(seen), "1");
-#endif
 }
 
 // Anything but the write-back command is refused and changes nothing; so is
@@ -412,23 +382,6 @@ TEST_F(BuiltInTest, CopyTakesOneHostNameAndFollowsNoLink) {
             0);
   EXPECT_EQ(Run(kWriteBack), "");
   EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/A.TO")), "new\r\n");
-}
-
-// A copy that dies of a signal is named with the signal, and the recipient
-// file keeps its content. (The child blocks every signal it can, so the
-// test kills it with SIGKILL as it syncs its new file.)
-TEST_F(BuiltInTest, ACopyKilledByASignalIsNamed) {
-  WriteFileBytes(Host("veldrane/temp/TEMPXR.TO"), "new content\r\n");
-  WriteFileBytes(Host("veldrane/outbox/A.TO"), "old\r\n");
-  kill_at_file_sync = true;
-  const std::string out = Run(kWriteBack);
-  kill_at_file_sync = false;
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(err_, std::string("qfix: the built-in interpreter /C ") +
-                      kWriteBack + ": killed by signal " +
-                      std::to_string(SIGKILL) + " (" + strsignal(SIGKILL) +
-                      ")\n");
-  EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/A.TO")), "old\r\n");
 }
 
 }  // namespace

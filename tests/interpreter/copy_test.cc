@@ -370,76 +370,34 @@ TEST_F(CopyFileTest, AFailedSyncOrCloseKeepsTheOldContent) {
   EXPECT_TRUE(HiddenNames().empty());
 }
 
-pid_t DeadPid() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return child;
-}
-
-std::string TempNameOf(long pid) {
-  char name[kCopyTempNameSize];
-  CopyTempName(pid, name);
-  return name;
-}
-
-TEST_F(CopyFileTest, RemovesLeftoversOfDeadCopiesOnly) {
-  const pid_t dead = DeadPid();
-  const pid_t dead2 = DeadPid();
-  const pid_t alive = fork();
-  if (alive == 0) {
-    pause();
-    _exit(0);
+// The hidden new file of a killed copy is removed before the next copy
+// into the directory creates its own; when it is a link to a file
+// elsewhere, only the entry goes, and that file keeps its bytes. Other
+// hidden names stay.
+TEST_F(CopyFileTest, RemovesTheLeftoverOfAKilledCopy) {
+  TempDrive outside;
+  const std::string elsewhere = outside.root() + "/KEEP";
+  WriteFileBytes(elsewhere, "outside");
+  WriteFileBytes(Path(".keep"), "keep");
+  const std::vector<std::string> leftovers = {"partial", "hard link",
+                                              "symbolic link"};
+  for (const std::string& kind : leftovers) {
+    const std::string left = Path(kCopyTempName);
+    if (kind == "partial") {
+      WriteFileBytes(left, "partial");
+    } else if (kind == "hard link") {
+      ASSERT_EQ(link(elsewhere.c_str(), left.c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink(elsewhere.c_str(), left.c_str()), 0);
+    }
+    WriteFileBytes(Path("SRC"), "new " + kind);
+    WriteFileBytes(Path("DST"), "old");
+    EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kCopied) << kind;
+    EXPECT_EQ(ReadFileBytes(Path("DST")), "new " + kind);
+    EXPECT_EQ(HiddenNames(), std::vector<std::string>{".keep"}) << kind;
+    EXPECT_EQ(ReadFileBytes(elsewhere), "outside") << kind;
   }
-  const std::string stale = TempNameOf(dead);
-  const std::string own = TempNameOf(getpid());  // no copy of ours runs
-  const std::string live = TempNameOf(alive);
-  const std::vector<std::string> kept = {
-      live,
-      ".qfix-copy.0" + std::to_string(dead) + ".tmp",
-      ".qfix-copy." + std::to_string(dead) + ".tmp~",
-      ".qfix-copy." + std::to_string(dead) + "x.tmp",
-      ".qfix-copy..tmp",
-      "qfix-copy." + std::to_string(dead) + ".tmp",
-      ".qfix-copy.99999999999999999999.tmp",
-  };
-  EXPECT_EQ(stale, ".qfix-copy." + std::to_string(dead) + ".tmp");
-  WriteFileBytes(Path(stale), "partial");
-  WriteFileBytes(Path(own), "partial");
-  for (const std::string& name : kept) WriteFileBytes(Path(name), "keep");
-  // Only regular files are removed.
-  const std::string stale_dir = TempNameOf(dead2);
-  ASSERT_EQ(mkdir(Path(stale_dir).c_str(), 0755), 0);
-
-  WriteFileBytes(Path("SRC"), "new");
-  WriteFileBytes(Path("DST"), "old");
-  EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kCopied);
-  EXPECT_EQ(ReadFileBytes(Path("DST")), "new");
-  EXPECT_FALSE(FileExists(Path(stale)));
-  EXPECT_FALSE(FileExists(Path(own)));
-  for (const std::string& name : kept) {
-    EXPECT_EQ(ReadFileBytes(Path(name)), "keep") << Visible(name);
-  }
-  EXPECT_TRUE(FileExists(Path(stale_dir)));
-  rmdir(Path(stale_dir).c_str());
-  kill(alive, SIGKILL);
-  waitpid(alive, nullptr, 0);
-}
-
-// The run sweeps a directory with its first copy into it only; the copies
-// after it leave leftovers alone (none can appear while the run holds the
-// temporary directory) and still make the copy.
-TEST_F(CopyFileTest, ACopyWithoutTheSweepLeavesLeftovers) {
-  const std::string stale = TempNameOf(DeadPid());
-  WriteFileBytes(Path(stale), "partial");
-  WriteFileBytes(Path("SRC"), "new");
-  WriteFileBytes(Path("DST"), "old");
-  EXPECT_EQ(CopyFile(dir_fd_, "SRC", dir_fd_, "DST", nullptr, false),
-            CopyStatus::kCopied);
-  EXPECT_EQ(ReadFileBytes(Path("DST")), "new");
-  EXPECT_EQ(HiddenNames(), std::vector<std::string>{stale});
-  EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kCopied);
-  EXPECT_TRUE(HiddenNames().empty());
+  EXPECT_EQ(ReadFileBytes(Path(".keep")), "keep");
 }
 
 // A copy killed at any moment leaves the destination whole, old or new, and
@@ -449,7 +407,6 @@ TEST_F(CopyFileTest, AKilledCopyLeavesOldOrNew) {
   const std::string new_content = Pattern(3 << 20);
   WriteFileBytes(Path("SRC"), new_content);
   int saw_old = 0;
-  std::vector<std::string> killed;
   for (int round = 0; round < 24; ++round) {
     WriteFileBytes(Path("DST"), old_content);
     const pid_t child = fork();
@@ -466,13 +423,11 @@ TEST_F(CopyFileTest, AKilledCopyLeavesOldOrNew) {
       ASSERT_EQ(now.size(), new_content.size()) << "round " << round;
       ASSERT_TRUE(now == new_content) << "round " << round;
     }
-    // Leftovers are those of killed copies only (a copy killed before it
-    // cleared the directory leaves the earlier ones too).
-    killed.push_back(TempNameOf(child));
-    for (const std::string& name : HiddenNames()) {
-      EXPECT_NE(std::find(killed.begin(), killed.end(), name), killed.end())
-          << Visible(name);
-    }
+    // A killed copy leaves at most its one hidden new file.
+    const std::vector<std::string> hidden = HiddenNames();
+    EXPECT_TRUE(hidden.empty() ||
+                hidden == std::vector<std::string>{kCopyTempName})
+        << "round " << round;
   }
   EXPECT_GT(saw_old, 0);  // some kill came before the rename
   WriteFileBytes(Path("SRC"), "last");

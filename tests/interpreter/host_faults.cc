@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
@@ -15,9 +14,6 @@ bool fail_file_sync = false;
 bool fail_dir_sync = false;
 bool fail_copy_close = false;
 int file_syncs = 0;
-const char* sync_signals_file = nullptr;
-bool kill_at_file_sync = false;
-int child_error = 0;
 int spawn_error = 0;
 int wait_error = 0;
 
@@ -48,20 +44,6 @@ extern "C" int fsync(int fd) {
   if (fstat(fd, &st) == 0) {
     if (S_ISREG(st.st_mode)) {
       ++file_syncs;
-      if (kill_at_file_sync) kill(getpid(), SIGKILL);
-      if (sync_signals_file != nullptr) {
-        sigset_t blocked;
-        sigprocmask(SIG_BLOCK, nullptr, &blocked);
-        const bool both = sigismember(&blocked, SIGINT) == 1 &&
-                          sigismember(&blocked, SIGTERM) == 1;
-        const int out =
-            open(sync_signals_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0) {
-          const ssize_t put = write(out, both ? "1" : "0", 1);
-          (void)put;
-          close(out);
-        }
-      }
       if (fail_file_sync) {
         fail_file_sync = false;
         errno = EIO;
@@ -85,33 +67,6 @@ extern "C" int close(int fd) {
     return -1;
   }
   return real(fd);
-}
-
-namespace {
-
-// The built-in interpreter's child is started by clone, or by fork where
-// it falls back to it (and under AddressSanitizer).
-bool ChildRefused() {
-  if (child_error == 0) return false;
-  errno = child_error;
-  child_error = 0;
-  return true;
-}
-
-}  // namespace
-
-extern "C" pid_t fork() {
-  static const auto real = Next<pid_t (*)()>("fork");
-  if (ChildRefused()) return -1;
-  return real();
-}
-
-extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) {
-  // The interpreter passes no thread pointer or thread ids.
-  static const auto real =
-      Next<int (*)(int (*)(void*), void*, int, void*, ...)>("clone");
-  if (ChildRefused()) return -1;
-  return real(fn, stack, flags, arg);
 }
 
 extern "C" int posix_spawn(pid_t* pid, const char* path,

@@ -1,6 +1,6 @@
 // Failures of host calls on demand, for the copy's and the interpreter's
-// tests: the test binary's own fsync, close, fork, clone, posix_spawn and
-// waitpid stand in front of the C library's.
+// tests: the test binary's own fsync, close, posix_spawn and waitpid stand
+// in front of the C library's.
 #ifndef QFIX_TESTS_INTERPRETER_HOST_FAULTS_H_
 #define QFIX_TESTS_INTERPRETER_HOST_FAULTS_H_
 
@@ -12,16 +12,7 @@ extern bool fail_dir_sync;
 extern bool fail_copy_close;
 // Calls of fsync on regular files since the last reset.
 extern int file_syncs;
-// When set, each fsync of a regular file writes to this file "1" when the
-// calling process has SIGINT and SIGTERM blocked, else "0".
-extern const char* sync_signals_file;
-// When set, the next fsync of a regular file kills the calling process
-// with SIGKILL instead.
-extern bool kill_at_file_sync;
-
-// When not 0, the next start of the built-in interpreter's child (clone
-// or fork; the next posix_spawn) fails with this error number.
-extern int child_error;
+// When not 0, the next posix_spawn fails with this error number.
 extern int spawn_error;
 // When not 0, the next waitpid fails with this error number without
 // waiting.

@@ -117,14 +117,11 @@ for name in "${names[@]}"; do
   printf 'who (Full Name)\r\nplain\r\n' >"$outbox/$name"
 done
 chmod 444 "$outbox/R.TO"
-dead=$(sh -c 'echo $$')
-sleep 600 &
-live=$!
-printf 'partial' >"$outbox/.qfix-copy.$dead.tmp"
-printf 'partial' >"$outbox/.qfix-copy.$live.tmp"
+# The hidden new file of a copy that was killed, and another hidden file.
+printf 'partial' >"$outbox/.qfix-copy.tmp"
+printf 'keep' >"$outbox/.keep"
 (cd "$work" && env -u COMSPEC QFIX_DRIVE="$drive" "$qfix" >"$work/builtin.out" 2>"$work/builtin.err")
 status=$?
-kill "$live"
 # R.TO is read-only: the pass goes on, and the exit status and one line on
 # standard error tell.
 [ "$status" = 1 ] || fail "built-in run: exit $status"
@@ -145,9 +142,8 @@ done
 [ -z "$(ls -A "$work" | grep -v -e '^comspec$' -e '^missing' -e '^builtin' -e '^recorder$' -e '^args' \
   -e '^outcome' -e '^suicide$' -e '^true-copy$')" ] ||
   fail "built-in: stray files: $(ls -A "$work")"
-[ ! -e "$outbox/.qfix-copy.$dead.tmp" ] || fail "built-in: leftover of a dead copy kept"
-[ -e "$outbox/.qfix-copy.$live.tmp" ] || fail "built-in: leftover of a live process removed"
-rm -f "$outbox/.qfix-copy.$live.tmp"
+[ "$(cat "$outbox/.keep")" = keep ] || fail "built-in: another hidden file changed"
+rm -f "$outbox/.keep"
 [ -z "$(ls -A "$outbox" | grep '^\.')" ] || fail "built-in: hidden files left: $(ls -A "$outbox")"
 
 # --- An outbox the user may not write: the copy fails, the pass goes on -------

@@ -324,41 +324,6 @@ TEST_P(DosPathTest, DirectoryChoiceHoldsForTheRun) {
   EXPECT_EQ(HostOf("\\veldrane\\a.to"), "VELDRANE/A.TO");
 }
 
-// Look-ups made between SaveLookUpMemory and RestoreLookUpMemory (those of
-// the built-in copy's child) leave nothing behind: not the directory they
-// chose, not the twins they reported.
-TEST_P(DosPathTest, RestoredLookUpMemoryForgetsTheLookUpsBetween) {
-  drive_.Dir("VELDRANE");
-  drive_.File("VELDRANE/A.TO", "");
-  drive_.Dir("veldrane");
-  drive_.File("veldrane/A.TO", "");
-  drive_.Dir("OUTBOX");
-  drive_.Dir("outbox");
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(HostOf("\\VELDRANE\\A.TO"), "VELDRANE/A.TO");
-  SaveLookUpMemory();
-  ASSERT_EQ(
-      rename(drive_.Path("VELDRANE").c_str(), drive_.Path("gone").c_str()), 0);
-  EXPECT_EQ(HostOf("\\VELDRANE\\A.TO"), "veldrane/A.TO");
-  EXPECT_EQ(HostOf("\\OUTBOX\\"), "OUTBOX/.");
-  RestoreLookUpMemory();
-  ASSERT_EQ(
-      rename(drive_.Path("gone").c_str(), drive_.Path("VELDRANE").c_str()), 0);
-  // The choice made before the save, though the lower-case entry was chosen
-  // in between and still stands; the twin reported in between, again.
-  EXPECT_EQ(HostOf("\\VELDRANE\\A.TO"), "VELDRANE/A.TO");
-  EXPECT_EQ(HostOf("\\OUTBOX\\"), "OUTBOX/.");
-  const std::string root = drive_.root();
-  const std::string veldrane = "qfix: \\VELDRANE\\A.TO: " + root +
-                               "/veldrane: passed over: the same DOS name "
-                               "as VELDRANE\n";
-  const std::string outbox = "qfix: \\OUTBOX\\: " + root +
-                             "/outbox: passed over: the same DOS name as "
-                             "OUTBOX\n";
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            veldrane + outbox + outbox);
-}
-
 // No symbolic link is followed: not on the way, not in a directory the run
 // remembers, wherever the link leads.
 TEST_P(DosPathTest, NoLinkOnTheWayIsFollowed) {

@@ -3,16 +3,18 @@
 // against. It does the same rewrite on the same drive layout and leaves the
 // same files and the same console bytes, but takes every shortcut that the
 // protocol allows: host names are known exactly (one openat per path, no
-// case-insensitive lookup), nothing is allocated, and nothing is checked
-// beyond what keeps the result right.
+// case-insensitive lookup), nothing is allocated, everything runs in this
+// one process, and nothing is checked beyond what keeps the result right.
 //
 // Per recipient file: empty the temporary file; one console write for the
 // name echo; read the recipient file 512 bytes at a time; per line open the
 // temporary file for appending, read its last 128 bytes (the Ctrl-Z look),
 // write the line and CR LF, close it, and make one console write of the log
-// line; then a forked child makes the durable copy (a new hidden file beside
-// the recipient file, fsync, rename over it, fsync of the directory) and the
-// temporary file is deleted.
+// line; then copy the temporary file back and delete it. The copy leaves a
+// recipient file that already holds exactly the temporary file's bytes
+// alone (same size, then the bytes compared); any other it replaces durably:
+// a new hidden file beside it, fsync, rename over it, fsync of the
+// directory.
 //
 // Usage: QFIX_DRIVE=DIR qfix_floor. The drive holds VELDRANE/OUTBOX/*.TO and
 // VELDRANE/TEMP, spelt in upper case as the benchmark creates them.
@@ -24,7 +26,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 enum {
@@ -118,8 +119,8 @@ static size_t Rewrite(size_t n, size_t* log_length) {
 
 // Appends `n` bytes to the temporary file as the protocol does it: open,
 // look at the last 128 bytes for a Ctrl-Z, write through the 512-byte
-// buffer, close.
-static void AppendToTemp(const char* p, size_t n) {
+// buffer, close. Returns the temporary file's length after the write.
+static off_t AppendToTemp(const char* p, size_t n) {
   int fd = openat(drive, kTemp, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) Die("open temp");
   off_t end = lseek(fd, 0, SEEK_END);
@@ -140,33 +141,59 @@ static void AppendToTemp(const char* p, size_t n) {
     at += (off_t)k;
   }
   if (close(fd) != 0) Die("close temp");
+  return at;
 }
 
-// The durable copy of the temporary file over the recipient file, in a
-// forked child, as the command interpreter makes it.
-static void CopyBack(const char* name) {
-  pid_t pid = fork();
-  if (pid < 0) Die("fork");
-  if (pid == 0) {
-    int src = openat(drive, kTemp, O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (src < 0 || fstatat(outbox, name, &st, 0) != 0) _exit(1);
-    const char hidden[] = ".QFIXNEW";
-    int dst = openat(outbox, hidden, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                     st.st_mode & 07777);
-    if (dst < 0) _exit(1);
-    char buf[65536];
-    ssize_t got;
-    while ((got = read(src, buf, sizeof buf)) > 0) {
-      if (write(dst, buf, (size_t)got) != got) _exit(1);
+enum { kCopyBuffer = 65536 };
+static char copy_buf[kCopyBuffer];
+static char dest_buf[kCopyBuffer];
+
+// Whether the open files `a` and `b`, both `size` bytes long, hold the same
+// bytes.
+static int SameBytes(int a, int b, off_t size) {
+  for (off_t at = 0; at < size;) {
+    size_t want = size - at < kCopyBuffer ? (size_t)(size - at) : kCopyBuffer;
+    if (pread(a, copy_buf, want, at) != (ssize_t)want ||
+        pread(b, dest_buf, want, at) != (ssize_t)want) {
+      Die("read for compare");
     }
-    if (got < 0 || fsync(dst) != 0 || close(dst) != 0) _exit(1);
-    if (renameat(outbox, hidden, outbox, name) != 0) _exit(1);
-    if (fsync(outbox) != 0) _exit(1);
-    _exit(0);
+    if (memcmp(copy_buf, dest_buf, want) != 0) return 0;
+    at += (off_t)want;
   }
-  int status;
-  if (waitpid(pid, &status, 0) != pid) Die("waitpid");
+  return 1;
+}
+
+// The copy of the temporary file, `temp_size` bytes long, over the
+// recipient file `name`: nothing when the recipient file holds those bytes
+// already, else the durable replacement.
+static void CopyBack(const char* name, off_t temp_size) {
+  int src = openat(drive, kTemp, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (src < 0 || fstatat(outbox, name, &st, 0) != 0) Die("copy: source");
+  if (st.st_size == temp_size) {
+    int old = openat(outbox, name, O_RDONLY | O_CLOEXEC);
+    if (old < 0) Die("copy: open recipient file");
+    int same = SameBytes(src, old, temp_size);
+    if (close(old) != 0) Die("copy: close recipient file");
+    if (same) {
+      if (close(src) != 0) Die("copy: close source");
+      return;
+    }
+  }
+  const char hidden[] = ".QFIXNEW";
+  int dst = openat(outbox, hidden, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                   st.st_mode & 07777);
+  if (dst < 0) Die("copy: create");
+  off_t at = 0;
+  ssize_t got;
+  while ((got = pread(src, copy_buf, kCopyBuffer, at)) > 0) {
+    WriteAll(dst, copy_buf, (size_t)got);
+    at += got;
+  }
+  if (got < 0 || close(src) != 0) Die("copy: read");
+  if (fsync(dst) != 0 || close(dst) != 0) Die("copy: sync");
+  if (renameat(outbox, hidden, outbox, name) != 0) Die("copy: rename");
+  if (fsync(outbox) != 0) Die("copy: sync directory");
 }
 
 // A recipient file read through the 512-byte buffer.
@@ -212,6 +239,7 @@ static void ProcessFile(const char* name) {
   struct Reader r = {.pos = 0, .fill = 0, .ended = 0};
   r.fd = openat(outbox, name, O_RDONLY | O_CLOEXEC);
   if (r.fd < 0) Die("open recipient file");
+  off_t temp_size = 0;
   while (Peek(&r) >= 0) {
     size_t n = 0;
     int after_lf = 0;  // the last byte kept was a LF
@@ -233,18 +261,26 @@ static void ProcessFile(const char* name) {
     }
     size_t log_length;
     size_t out_length = Rewrite(n, &log_length);
-    AppendToTemp(out, out_length);
+    temp_size = AppendToTemp(out, out_length);
     WriteAll(1, log_bytes, log_length);
   }
   close(r.fd);
-  CopyBack(name);
+  CopyBack(name, temp_size);
   if (unlinkat(drive, kTemp, 0) != 0) Die("delete temp");
 }
 
+// A recipient file as the benchmark names it: one to eight upper-case
+// letters or digits and ".TO". Other spellings of the same DOS name, and
+// names that are none, are left to qfix to pass over.
 static int IsRecipientName(const char* n) {
   size_t len = strlen(n);
-  return n[0] != '.' && len >= 4 && len <= 12 &&
-         strcmp(n + len - 3, ".TO") == 0;
+  if (len < 4 || len > 11 || strcmp(n + len - 3, ".TO") != 0) return 0;
+  for (size_t i = 0; i + 3 < len; ++i) {
+    if (!(n[i] >= 'A' && n[i] <= 'Z') && !(n[i] >= '0' && n[i] <= '9')) {
+      return 0;
+    }
+  }
+  return 1;
 }
 
 int main(void) {

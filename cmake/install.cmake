@@ -7,7 +7,9 @@
 #                                         DIR/share/doc/qfix/changelog.gz,
 #                                         DIR/share/qfix/dos/QFIX.COM,
 #                                         DIR/share/qfix/dos/QFIX.TXT,
-#                                         DIR/share/qfix/dos/LICENSE.TXT
+#                                         DIR/share/qfix/dos/LICENSE.TXT,
+#                                         DIR/share/qfix/dos/QFIX.ZIP
+#                                         (cmake/dos_dist.cmake)
 #   cd build && cpack -G DEB              qfix_VERSION_ARCH.deb of that tree
 #
 # The package follows Debian's rules for a native package, so that lintian
@@ -77,12 +79,6 @@ install(FILES ${QFIX_PACKAGE_DIR}/qfix.1.gz
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QFIX_PACKAGE_DIR}/copyright
   ${QFIX_PACKAGE_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The DOS distribution (cmake/dos_dist.cmake), for the admins who copy it
-# onto the machines they serve: the program, its guide and its licence as
-# DOS text files.
-install(FILES ${CMAKE_BINARY_DIR}/dos/QFIX.COM ${CMAKE_BINARY_DIR}/dos/QFIX.TXT
-  ${CMAKE_BINARY_DIR}/dos/LICENSE.TXT
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/qfix/dos)
 
 set(CPACK_PACKAGE_NAME qfix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -1,26 +1,34 @@
 #!/usr/bin/env python3
-"""The DOS distribution: what a DOS user unpacks.
+"""The DOS package: what a DOS user or FreeDOS's package tools unpack.
 
-The zip holds exactly QFIX.COM, QFIX.TXT and LICENSE.TXT, at its top, with
-DOS 8.3 names; QFIX.COM is the build's QFIX.COM; the text files are DOS
-text files (CR LF line ends, the last line included, at most 80 columns,
-printable ASCII only, which code page 437 shows as it is) and say what
-their sources say; the build's dos/ directory holds the same files. The
-checks are tried first on a table of texts and names that break them.
+QFIX.ZIP holds exactly APPINFO/QFIX.LSM, BIN/QFIX.COM, DOC/QFIX/QFIX.TXT
+and DOC/QFIX/LICENSE.TXT, every component a DOS 8.3 name; its members are
+marked as made on DOS, carry no extra fields (no owner, no host times) and
+the date of the LSM entry; BIN/QFIX.COM is the build's QFIX.COM; the text
+files are DOS text files (CR LF line ends, the last line included, at most
+80 columns, printable ASCII only, which code page 437 shows as it is) and
+say what their sources say; the LSM entry names the title, the project's
+version, the date, a description, the author, the maintainer and the
+copying policy; the build's dos/ directory holds the same files. The checks
+are tried first on a table of texts and names that break them.
 
 Usage: dos_dist.py BUILD_DIR SOURCE_DIR ZIP
 """
 
+import datetime
 import os
 import re
 import sys
 import tempfile
 import zipfile
 
-MEMBERS = ["QFIX.COM", "QFIX.TXT", "LICENSE.TXT"]
+MEMBERS = ["APPINFO/QFIX.LSM", "BIN/QFIX.COM", "DOC/QFIX/LICENSE.TXT",
+           "DOC/QFIX/QFIX.TXT"]
 # A DOS 8.3 name: 1 to 8 characters, a dot and 1 to 3, in upper case.
 NAME_CHAR = r"[A-Z0-9!#$%&'()\-@^_`{}~]"
 NAME_83 = re.compile(rf"^{NAME_CHAR}{{1,8}}(\.{NAME_CHAR}{{1,3}})?$")
+LSM_FIELDS = ["Title", "Version", "Entered-date", "Description", "Author",
+              "Maintained-by", "Copying-policy"]
 
 
 def text_problems(data):
@@ -42,6 +50,32 @@ def text_problems(data):
     return problems
 
 
+def path_is_83(path):
+    return all(NAME_83.match(part) for part in path.split("/"))
+
+
+def lsm_fields(data):
+    """The fields of an LSM entry (continuation lines joined), or None when
+    it is not one entry from Begin3 to End."""
+    lines = data.decode("ascii", "replace").split("\r\n")
+    if lines[-1] == "":
+        lines.pop()
+    if len(lines) < 2 or lines[0] != "Begin3" or lines[-1] != "End":
+        return None
+    fields = {}
+    last = None
+    for line in lines[1:-1]:
+        m = re.match(r"^([A-Za-z-]+):\s*(.*)$", line)
+        if m:
+            last = m.group(1)
+            fields[last] = m.group(2).strip()
+        elif line.startswith(" ") and last is not None:
+            fields[last] += " " + line.strip()
+        else:
+            return None
+    return fields
+
+
 CASES = [
     # (text, DOS text file?)
     (b"one\r\ntwo\r\n", True),
@@ -55,10 +89,20 @@ CASES = [
     (b"tab\there\r\n", False),
     (b"eof\x1a\r\n", False),
 ]
-NAMES = [
-    ("QFIX.COM", True), ("LICENSE.TXT", True), ("README", True),
-    ("qfix.com", False), ("LICENSE1.TEXT", False), ("QFIXCOMMA.COM", False),
-    ("A B.TXT", False), ("DOS/QFIX.COM", False), (".TXT", False),
+PATHS = [
+    ("BIN/QFIX.COM", True), ("DOC/QFIX/LICENSE.TXT", True), ("README", True),
+    ("QFIX.ZIP", True), ("bin/QFIX.COM", False), ("DOC/QFIX/LICENSE1.TEXT",
+                                                  False),
+    ("QFIXCOMMA.COM", False), ("A B.TXT", False), ("DOC//QFIX.TXT", False),
+    (".TXT", False), ("APPINFO/QFIX.LSM/", False),
+]
+LSMS = [
+    # (entry, its fields or None)
+    (b"Begin3\r\nTitle: Q\r\nDescription: one\r\n  two\r\nEnd\r\n",
+     {"Title": "Q", "Description": "one two"}),
+    (b"Title: Q\r\nEnd\r\n", None),
+    (b"Begin3\r\nTitle: Q\r\n", None),
+    (b"Begin3\r\nno field\r\nEnd\r\n", None),
 ]
 
 
@@ -68,14 +112,27 @@ def main():
     for text, clean in CASES:
         if (not text_problems(text)) != clean:
             failures.append(f"checker: {text!r}: {text_problems(text)}")
-    for name, clean in NAMES:
-        if bool(NAME_83.match(name)) != clean:
-            failures.append(f"checker: name {name!r}")
+    for path, clean in PATHS:
+        if path_is_83(path) != clean:
+            failures.append(f"checker: path {path!r}")
+    for entry, fields in LSMS:
+        if lsm_fields(entry) != fields:
+            failures.append(f"checker: LSM {entry!r}: {lsm_fields(entry)}")
 
+    if not path_is_83(os.path.basename(zip_path)):
+        failures.append(f"{os.path.basename(zip_path)}: not a DOS 8.3 name")
     with zipfile.ZipFile(zip_path) as z:
-        names = z.namelist()
-        if sorted(names) != sorted(MEMBERS):
+        infos = z.infolist()
+        names = [i.filename for i in infos]
+        if names != MEMBERS:
             failures.append(f"zip members {names}, expected {MEMBERS}")
+        for i in infos:
+            if i.create_system != 0:
+                failures.append(f"{i.filename}: made on system "
+                                f"{i.create_system}, not DOS")
+            if i.extra:
+                failures.append(f"{i.filename}: extra fields {i.extra!r}")
+        dates = {i.date_time for i in infos}
         with tempfile.TemporaryDirectory() as scratch:
             z.extractall(scratch)
             unpacked = {}
@@ -88,32 +145,64 @@ def main():
             return f.read()
 
     for name in names:
-        if not NAME_83.match(name):
-            failures.append(f"{name}: not a DOS 8.3 name")
+        if not path_is_83(name):
+            failures.append(f"{name}: not a path of DOS 8.3 names")
+    version = re.search(rb"project\(qfix VERSION ([0-9.]+)",
+                        source_bytes(os.path.join(source,
+                                                  "CMakeLists.txt"))).group(1)
     expected = {
-        "QFIX.COM": source_bytes(os.path.join(build, "QFIX.COM")),
-        "QFIX.TXT": source_bytes(os.path.join(source, "doc", "qfix_dos.txt")),
-        "LICENSE.TXT": source_bytes(os.path.join(source, "LICENSE")),
+        "BIN/QFIX.COM": source_bytes(os.path.join(build, "QFIX.COM")),
+        "DOC/QFIX/QFIX.TXT": source_bytes(
+            os.path.join(source, "doc", "qfix_dos.txt")),
+        "DOC/QFIX/LICENSE.TXT": source_bytes(os.path.join(source, "LICENSE")),
     }
     for name in MEMBERS:
         data = unpacked.get(name)
         if data is None:
             continue
-        if name.endswith(".TXT"):
+        if name.endswith((".TXT", ".LSM")):
             for p in text_problems(data):
                 failures.append(f"{name}: {p}")
-            want = expected[name].replace(b"\n", b"\r\n")
-        else:
+        if name in expected:
             want = expected[name]
-        if data != want:
-            failures.append(f"{name}: not the bytes of its source")
+            if name.endswith(".TXT"):
+                want = want.replace(b"\n", b"\r\n")
+            if data != want:
+                failures.append(f"{name}: not the bytes of its source")
         installed = os.path.join(build, "dos", name)
         if not os.path.exists(installed) or source_bytes(installed) != data:
             failures.append(f"dos/{name}: differs from the zip's")
-    if os.path.isdir(os.path.join(build, "dos")):
-        extra = set(os.listdir(os.path.join(build, "dos"))) - set(MEMBERS)
-        if extra:
-            failures.append(f"dos/ holds more: {sorted(extra)}")
+    tree = set()
+    for root, _, files in os.walk(os.path.join(build, "dos")):
+        for f in files:
+            tree.add(os.path.relpath(os.path.join(root, f),
+                                     os.path.join(build, "dos")))
+    if tree - set(MEMBERS):
+        failures.append(f"dos/ holds more: {sorted(tree - set(MEMBERS))}")
+
+    lsm = lsm_fields(unpacked.get("APPINFO/QFIX.LSM", b""))
+    if lsm is None:
+        failures.append("APPINFO/QFIX.LSM: not an entry from Begin3 to End")
+    else:
+        for field in LSM_FIELDS:
+            if not lsm.get(field):
+                failures.append(f"APPINFO/QFIX.LSM: no {field}")
+        if lsm.get("Title") != "QFIX":
+            failures.append(f"APPINFO/QFIX.LSM: Title {lsm.get('Title')}")
+        if lsm.get("Version") != version.decode():
+            failures.append(f"APPINFO/QFIX.LSM: Version {lsm.get('Version')},"
+                            f" the project's is {version.decode()}")
+        if lsm.get("Copying-policy") != "MIT":
+            failures.append("APPINFO/QFIX.LSM: Copying-policy "
+                            f"{lsm.get('Copying-policy')}")
+        try:
+            day = datetime.date.fromisoformat(lsm.get("Entered-date", ""))
+            if {d[:3] for d in dates} != {(day.year, day.month, day.day)}:
+                failures.append(f"the members' dates {sorted(dates)} are "
+                                f"not the Entered-date {day}")
+        except ValueError:
+            failures.append("APPINFO/QFIX.LSM: Entered-date "
+                            f"{lsm.get('Entered-date')} is not YYYY-MM-DD")
 
     for f in failures:
         print(f)

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <iostream>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "tests/dos/same_as_host.h"
@@ -418,6 +420,59 @@ TEST(FreeDosTest, LowMemoryThroughARealArena) {
              "Out of memory"),
       Ending("400 KiB free", {}, "A:\\LOWMEM.COM 400 A:\\QFIX.COM", ""),
   });
+}
+
+// --- the package -------------------------------------------------------
+
+// QFIX.ZIP unpacked at the root of a drive, as FreeDOS's package tools
+// place a package's directories under DOSDIR: APPINFO, BIN and DOC.
+std::map<std::string, std::string> UnpackedPackage() {
+  ScratchDir s;
+  const int status =
+      Spawn({QFIX_CMAKE_COMMAND, "-E", "chdir", s.path(), QFIX_CMAKE_COMMAND,
+             "-E", "tar", "xf", QFIX_BUILD_DIR "/QFIX.ZIP"},
+            EnvWithout({}));
+  if (status != 0) return {};
+  return ReadTree(s.path());
+}
+
+Drive WithPackage(Drive drive,
+                  const std::map<std::string, std::string>& package) {
+  for (const char* dir : {"APPINFO", "BIN", "DOC", "DOC/QFIX"}) {
+    drive.dirs.push_back(dir);
+  }
+  for (const auto& [path, bytes] : package) drive.files[path] = bytes;
+  return drive;
+}
+
+// C:\BIN\QFIX.COM run from the installed package: on another drive (B:,
+// the gateway's, current) and on C: itself. Each run is the host build's,
+// and the package's files on C: stay as they were.
+TEST(FreeDosTest, TheInstalledPackageRunsFromItsBinDirectory) {
+  const std::map<std::string, std::string> package = UnpackedPackage();
+  ASSERT_EQ(package.size(), 4u) << "QFIX.ZIP could not be unpacked";
+  ASSERT_EQ(package.count("BIN/QFIX.COM"), 1u);
+  BootCase other;
+  other.label = "C:\\BIN\\QFIX.COM on B:";
+  other.drive = Outbox({{"A.TO", "a (1)\r\n"}, {"B.TO", "b\r\n"}});
+  other.command = "C:\\BIN\\QFIX.COM";
+  BootCase own;
+  own.label = "C:\\BIN\\QFIX.COM on C:";
+  own.drive = WithPackage(Outbox({{"C.TO", "c (3)\r\n"}}), package);
+  own.command = "C:\\BIN\\QFIX.COM";
+  ScratchDir scratch;
+  const BootResult boot = Boot({other, own}, scratch.path());
+  ExpectPoweredOff(boot);
+  for (size_t i = 0; i < 2; ++i) {
+    const BootCase& c = i == 0 ? other : own;
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(boot.cases[i].status, "0");
+    ExpectSameAsHostBuild(c, boot.cases[i]);
+    EXPECT_EQ(boot.cases[i].temp.size(), 0u);
+  }
+  for (const auto& [path, bytes] : package) {
+    EXPECT_EQ(GetFile(boot.cases[1].image, path), bytes) << path;
+  }
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ want_files="-rwxr-xr-x ./usr/bin/qfix
 -rw-r--r-- ./usr/share/man/man1/qfix.1.gz
 -rw-r--r-- ./usr/share/qfix/dos/LICENSE.TXT
 -rw-r--r-- ./usr/share/qfix/dos/QFIX.COM
--rw-r--r-- ./usr/share/qfix/dos/QFIX.TXT"
+-rw-r--r-- ./usr/share/qfix/dos/QFIX.TXT
+-rw-r--r-- ./usr/share/qfix/dos/QFIX.ZIP"
 got_files=$(awk '$1 !~ /^d/ && $2 == "root/root" { print $1, $6 }' "$scratch/contents" | LC_ALL=C sort -k2)
 [ "$got_files" = "$want_files" ] ||
   { cat "$scratch/contents" >&2; fail "the package's files are not the expected ones, owner root, with those modes"; }

@@ -112,12 +112,15 @@ check_documents() {
     sed 's/^ //; s/^\.$//') <(sed -n '/^Permission/,$p' "$source/LICENSE") ||
     fail "copyright's licence text is not that of LICENSE"
 
-  # The DOS distribution as the build made it.
+  # The DOS program, its guide and licence, and its package, as the build
+  # made them.
   local file
-  for file in QFIX.COM QFIX.TXT LICENSE.TXT; do
-    cmp -s "$prefix/share/qfix/dos/$file" "$build/dos/$file" ||
-      fail "share/qfix/dos/$file is missing or not the built dos/$file"
+  for file in BIN/QFIX.COM DOC/QFIX/QFIX.TXT DOC/QFIX/LICENSE.TXT; do
+    cmp -s "$prefix/share/qfix/dos/${file##*/}" "$build/dos/$file" ||
+      fail "share/qfix/dos/${file##*/} is missing or not the built dos/$file"
   done
-  cmp -s "$build/dos/QFIX.COM" "$build/QFIX.COM" ||
+  cmp -s "$prefix/share/qfix/dos/QFIX.ZIP" "$build/QFIX.ZIP" ||
+    fail "share/qfix/dos/QFIX.ZIP is missing or not the built QFIX.ZIP"
+  cmp -s "$build/dos/BIN/QFIX.COM" "$build/QFIX.COM" ||
     fail "share/qfix/dos/QFIX.COM is not the built QFIX.COM"
 }

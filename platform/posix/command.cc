@@ -18,6 +18,7 @@
 #include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
 #include "platform/posix/owned_fd.h"
+#include "platform/posix/preview.h"
 #include "platform/posix/run_status.h"
 
 extern char** environ;
@@ -204,6 +205,7 @@ __attribute__((noinline)) void RunCommand(Text command) {
   char text[kCommandMax + 1];
   std::memcpy(text, command.data, command.length);
   text[command.length] = '\0';
+  if (Previewing()) return;  // a preview copies nothing
 
   if (program != nullptr) {
     RunProgram(program, text, site);

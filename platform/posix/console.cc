@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "platform/posix/cp437.h"
+#include "platform/posix/journal.h"
 #include "platform/posix/terminal.h"
 
 namespace {
@@ -20,14 +21,15 @@ void PrintLine(Text text) {
   // terminal each byte shows as its screen glyph instead, in the terminal's
   // character set ("?" where the set has none), so that no byte of a
   // recipient file reaches the terminal as a control character; CR and LF
-  // still break the line.
+  // still break the line. The journal takes each line end as LF alone.
   const bool terminal = StdoutIsTerminal();
+  const bool journal = StdoutIsJournal();
   const GlyphTable& glyphs = TerminalGlyphs();
   size_t at = 0;
   for (uint16_t i = 0; i < text.length; ++i) {
     const uint8_t c = static_cast<uint8_t>(text.data[i]);
     if (c == '\r' || c == '\n') {
-      line[at++] = '\r';
+      if (!journal) line[at++] = '\r';
       line[at++] = '\n';
     } else if (terminal) {
       for (uint8_t k = 0; k < glyphs.length[c]; ++k) {
@@ -37,7 +39,7 @@ void PrintLine(Text text) {
       line[at++] = static_cast<char>(c);
     }
   }
-  line[at++] = '\r';
+  if (!journal) line[at++] = '\r';
   line[at++] = '\n';
   WriteToStdout(line, at);
 }

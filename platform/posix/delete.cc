@@ -30,6 +30,7 @@
 #include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
 #include "platform/posix/owned_fd.h"
+#include "platform/posix/preview.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ bool DeleteExactName(Text pattern, const void* site) {
 
 __attribute__((noinline)) void DeleteFiles(Text pattern) {
   const void* site = __builtin_return_address(0);
+  if (Previewing()) return;  // a preview deletes nothing
   if (DeleteExactName(pattern, site)) return;
   DirectoryWalk walk;
   const WalkStatus status = walk.Walk(pattern.data, pattern.length);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -84,6 +85,13 @@ std::string HostPathAsFarAsItGoes(const char* path, size_t length, int* error) {
     reached = HostPathOf(where.dir_fd, ".");
   }
   if (where.dir_fd >= 0) close(where.dir_fd);
+  // No descriptor of the root to be had (no file handle left): the drive as
+  // QFIX_DRIVE names it, and nothing below it can be looked at either.
+  if (reached == "?") {
+    *error = where.error;
+    const char* root = getenv("QFIX_DRIVE");
+    return root != nullptr && root[0] != '\0' ? root : "/";
+  }
   size_t start = (length > 0 && IsSeparator(path[0])) ? 1 : 0;
   while (start < length) {
     size_t end = start;
@@ -155,6 +163,17 @@ void ForgetHandle(int handle) {
   for (HandlePath& h : handle_paths) {
     if (h.handle == handle) h.handle = -1;
   }
+}
+
+void NoteOpenFileFailure(const char* reason) {
+  if (!noted.empty()) return;
+  for (const HandlePath& h : handle_paths) {
+    if (h.handle < 0) continue;
+    noted = NoteLine(
+        {std::string(h.path, h.length), HostPathOf(h.handle, nullptr), reason});
+    return;
+  }
+  noted = NoteLine({reason});
 }
 
 void WriteFailureNote() {

@@ -49,6 +49,12 @@ void NoteHandleFailure(int handle, int error);
 void RememberHandle(int handle, const char* dos_path, size_t length);
 void ForgetHandle(int handle);
 
+// For a failure that no host step noted (the program's own limits): the
+// file open at the time, which is the recipient file being read, its DOS
+// and host path, and `reason`; `reason` alone when no file is open. Does
+// nothing when a failure was noted already.
+void NoteOpenFileFailure(const char* reason);
+
 // Writes the line of the noted failure on standard error, once; nothing
 // when none was noted. For FatalError, after the report.
 void WriteFailureNote();

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/posix/failure_note.h"
+#include "platform/posix/journal.h"
 #include "platform/posix/run_hold.h"
 #include "platform/posix/run_status.h"
 #include "platform/posix/terminal.h"
@@ -19,6 +20,21 @@ extern "C" const char __executable_start[];
 namespace {
 
 bool ending = false;
+
+// What the failures that no host step notes mean on the host.
+const char* OwnLimit(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kIllegalFunctionCall:
+      return "a line of 32,767 characters or more, or one whose log line "
+             "would be longer than 32,767";
+    case ErrorCode::kOutOfStringSpace:
+      return "the texts of a line do not fit in the string space";
+    case ErrorCode::kOutOfMemory:
+      return "no memory left";
+    default:
+      return "failed";
+  }
+}
 
 }  // namespace
 
@@ -35,18 +51,25 @@ bool ending = false;
       FormatReport(code, CurrentModule(), static_cast<uint16_t>(offset >> 16),
                    static_cast<uint16_t>(offset & 0xFFFF), report);
   // Character by character, as DOS's console output writes it; a refused
-  // write is ignored.
+  // write is ignored. The journal takes its line ends as LF alone.
+  const bool journal = StdoutIsJournal();
   for (uint16_t i = 0; i < length; ++i) {
+    if (journal && report[i] == '\r' && i + 1 < length &&
+        report[i + 1] == '\n') {
+      continue;
+    }
     while (write(1, &report[i], 1) < 0 && errno == EINTR) {
     }
   }
-  // What failed in host terms, on standard error.
+  // What failed in host terms, on standard error; a limit of the program's
+  // own has no host step that noted it.
+  NoteOpenFileFailure(OwnLimit(code));
   WriteFailureNote();
   CloseAllFiles();
   // Another run may start while this one waits for its key.
   ReleaseRun();
   PauseIfInteractive();
-  exit(1);
+  exit(ReportStatus());
 }
 
 [[noreturn]] void EndRun() {

@@ -24,6 +24,7 @@
 #include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
 #include "platform/posix/owned_fd.h"
+#include "platform/posix/preview.h"
 
 namespace {
 
@@ -273,17 +274,33 @@ Opened Create(int dir, const char* name, OpenPurpose purpose, const void* site,
   return Opened::kDone;
 }
 
+// In a preview, the file that `where` names is not opened for writing: an
+// anonymous file in memory takes its writes instead.
+HostHandle OpenInPlaceOf(Text path, OpenPurpose purpose, const HostPath& where,
+                         const void* site) {
+  const int fd = OpenPreviewFile();
+  if (fd < 0) {
+    const int error = errno;
+    FailOpen(OpenError(error, purpose, false), where.dir_fd, where.name, error,
+             nullptr, site);
+  }
+  Track(fd, 0);
+  RememberHandle(fd, path.data, path.length);
+  return fd;
+}
+
 }  // namespace
 
 HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
   opening = path;
+  const bool in_place = purpose != OpenPurpose::kRead && Previewing();
   // A file opened before under upper-case host names is opened again in one
   // step, and Checked refuses what is no longer a regular file. Without the
   // look before the open, a device put in its place meanwhile would be
   // opened before it is refused; only a process that may make device nodes
   // can put one there. A create looks first: its open for writing alone
   // would fail on a FIFO that took the file's place, rather than refuse it.
-  if (purpose != OpenPurpose::kCreate) {
+  if (purpose != OpenPurpose::kCreate && !in_place) {
     int fd = -1;
     int error = 0;
     switch (OpenRememberedFile(path.data, path.length,
@@ -319,6 +336,7 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
       FailOpen(ErrorCode::kFileNotFound, dir.Get(), where.name, ENOENT, nullptr,
                site);
     }
+    if (in_place) return OpenInPlaceOf(path, purpose, where, site);
     OwnedFd file;
     const Opened opened =
         status == PathStatus::kFound

@@ -44,6 +44,7 @@
 #include "platform/posix/dos_name.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
+#include "platform/posix/run_status.h"
 
 namespace {
 
@@ -266,6 +267,7 @@ void GiveNext(Search* s, uint32_t next, Registers* regs) {
 void TellPassedOver(const char* spec, size_t length,
                     const DirectoryWalk& walk) {
   for (const PassedOver& p : walk.passed_over()) {
+    NoteNamePassedOver();
     const std::string host = HostPathOf(walk.dir_fd(), p.host_name.c_str());
     if (p.chosen.empty()) {
       WriteNote(
@@ -292,6 +294,7 @@ void FindFirst(Registers* regs, const void* site) {
       Refuse(regs, kFileNotFound);
       return;
     case WalkStatus::kNoDirectory:
+      NoteSearchDirectoryMissing(spec, length);
       Refuse(regs, kPathNotFound);
       return;
     case WalkStatus::kFailed: {
@@ -332,6 +335,11 @@ void FindFirst(Registers* regs, const void* site) {
     Describe(e.short_name, e.st, &f);
     if (Qualifies(f.attr, mask) && !Add(&list, f)) HostFailure(ENOMEM, site);
   }
+  uint32_t names = 0;
+  for (uint32_t i = 0; i < list.count; ++i) {
+    if (list.entries[i].name[0] != '.') ++names;
+  }
+  NoteSearchFound(spec, length, names);
   if (list.count == 0) {
     free(list.entries);
     Refuse(regs, kNoMoreFiles);

@@ -13,6 +13,7 @@
 #include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
 #include "platform/posix/owned_fd.h"
+#include "platform/posix/run_status.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ __attribute__((noinline)) void HoldRun() {
       NoteFailure(kTempDir, kTempDirLength, HostPathOf(hold.Get(), "."), 0,
                   "another run holds it; this run stopped before it touched "
                   "anything");
+      NoteHeldElsewhere();
       FatalError(ErrorCode::kPermissionDenied, site);
     }
     Refuse(errno, HostPathOf(hold.Get(), "."), site);

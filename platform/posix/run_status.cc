@@ -1,11 +1,78 @@
 #include "platform/posix/run_status.h"
 
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dir/dir.h"
+#include "platform/posix/failure_note.h"
+
 namespace {
 
-bool write_back_failed = false;
+bool files_left = false;
+bool held_elsewhere = false;
+
+// The last search: its pattern, what it found, and whether its directory
+// was missing.
+std::string search_spec;
+uint32_t search_names = 0;
+bool search_directory_missing = false;
+
+// The directory part of a DOS path: everything up to its last backslash.
+std::string DirectoryOf(const std::string& path) {
+  const size_t last = path.find_last_of('\\');
+  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
+}
 
 }  // namespace
 
-void NoteWriteBackFailed() { write_back_failed = true; }
+void NoteWriteBackFailed() { files_left = true; }
 
-int CompletedRunStatus() { return write_back_failed ? 1 : 0; }
+void NoteNamePassedOver() { files_left = true; }
+
+void NoteSearchFound(const char* spec, size_t length, uint32_t names) {
+  search_spec.assign(spec, length);
+  search_names = names;
+  search_directory_missing = false;
+}
+
+void NoteSearchDirectoryMissing(const char* spec, size_t length) {
+  search_spec.assign(spec, length);
+  search_names = 0;
+  search_directory_missing = true;
+}
+
+void NoteHeldElsewhere() { held_elsewhere = true; }
+
+int ReportStatus() { return held_elsewhere ? kStatusHeld : kStatusReport; }
+
+int CompletedRunStatus() {
+  if (search_directory_missing) {
+    const std::string dir = DirectoryOf(search_spec);
+    int missing = 0;
+    const std::string host =
+        HostPathAsFarAsItGoes(dir.data(), dir.size(), &missing);
+    WriteNote({dir, host, strerror(missing != 0 ? missing : ENOENT),
+               "no outbox to look at", DriveOrigin()});
+    return kStatusNoOutbox;
+  }
+  if (search_names > kNameTableSize) {
+    const uint32_t left = search_names - kNameTableSize;
+    int missing = 0;
+    const std::string dir = DirectoryOf(search_spec);
+    WriteNote(
+        {search_spec, HostPathAsFarAsItGoes(dir.data(), dir.size(), &missing),
+         std::to_string(left) + (left == 1 ? " queued file" : " queued files") +
+             " left out: a run takes at most " +
+             std::to_string(kNameTableSize)});
+    return kStatusFilesLeft;
+  }
+  return files_left ? kStatusFilesLeft : kStatusCompleted;
+}
+
+std::string DriveOrigin() {
+  const char* value = getenv("QFIX_DRIVE");
+  if (value == nullptr) return "QFIX_DRIVE is unset, so the drive is /";
+  if (value[0] == '\0') return "QFIX_DRIVE is empty, so the drive is /";
+  return std::string("QFIX_DRIVE=") + value;
+}

@@ -1,6 +1,7 @@
 // The command line of build/qfix: --help and --version answer before the
-// drive is opened; every other command line leaves the run as it is. And
-// the line on standard error that follows "Invalid drive specification".
+// drive is opened; every argument qfix does not take is a usage error that
+// touches nothing. And the line on standard error that follows "Invalid
+// drive specification".
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ Outcome RunWith(const std::vector<std::string>& args, const char* drive,
 }
 
 const std::string kVersion = std::string("qfix ") + QFIX_PROJECT_VERSION + "\n";
-const std::string kUsageHead = "Usage: qfix [--help | --version]\n";
+const std::string kUsageHead = "Usage: qfix [-n | --dry-run]\n";
 
 constexpr char kRecipients[] = "addr (Full Name)\r\n";
 constexpr char kPassLog[] =
@@ -44,9 +45,9 @@ class CommandLineTest : public ::testing::Test {
   TempDrive drive_;
 };
 
-// --help and --version, long or short, as the first argument: the answer on
+// --help and --version, long or short, among the options: the answer on
 // standard output, nothing on standard error, exit 0, and the drive as it
-// was (no rewrite, no temporary file). What follows them is ignored.
+// was (no rewrite, no temporary file). The first of the two wins.
 TEST_F(CommandLineTest, HelpAndVersionAnswerAndTouchNothing) {
   const struct {
     std::vector<std::string> args;
@@ -58,7 +59,8 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerAndTouchNothing) {
       {{"-V"}, false},
       {{"--help", "--version"}, true},
       {{"--version", "--help"}, false},
-      {{"-V", "ignored"}, false},
+      {{"-n", "--help"}, true},
+      {{"--dry-run", "-V", "-h"}, false},
   };
   for (const auto& c : kCases) {
     const Outcome r = RunWith(c.args, drive_.root().c_str());
@@ -97,32 +99,60 @@ TEST(CommandLine, HelpAndVersionDoNotOpenTheDrive) {
   }
 }
 
-// Every other command line is ignored: the pass runs as without one.
-TEST_F(CommandLineTest, OtherArgumentsAreIgnored) {
-  const std::vector<std::string> kCases[] = {
-      {},
-      {"ignored", "arguments"},
-      {"ignored", "--help"},
-      {"", "--version"},
-      {"--HELP"},
-      {"--helpx"},
-      {"-help"},
-      {"-v"},
-      {"-H"},
-      {"--"},
-      {"-"},
-      {"/?"},
-  };
-  for (const auto& args : kCases) {
+// No argument, or "--" alone, runs the pass.
+TEST_F(CommandLineTest, NoArgumentRunsThePass) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--"}}) {
     drive_.File("VELDRANE/OUTBOX/A.TO", kRecipients);
-    std::string what;
-    for (const std::string& a : args) what += "[" + a + "]";
     const Outcome r = RunWith(args, drive_.root().c_str());
-    EXPECT_EQ(Visible(r.out), Visible(kPassLog)) << what;
-    EXPECT_EQ(r.err, "") << what;
-    EXPECT_EQ(r.status, 0) << what;
-    EXPECT_EQ(Visible(drive_.Read("VELDRANE/OUTBOX/A.TO")), Visible("addr\r\n"))
-        << what;
+    EXPECT_EQ(Visible(r.out), Visible(kPassLog)) << args.size();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Visible(drive_.Read("VELDRANE/OUTBOX/A.TO")),
+              Visible("addr\r\n"));
+  }
+}
+
+// Every other command line is a usage error: the argument named (escaped as
+// in every line there) and the short usage on standard error, nothing on
+// standard output, exit status 64, and the drive as it was, even when the
+// rest of the line would be taken. The drive is not opened first.
+TEST_F(CommandLineTest, OtherArgumentsAreUsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    std::string named;  // the argument as standard error names it
+  } kCases[] = {
+      {{"ignored", "arguments"}, "ignored"},
+      {{"--dry-run", "x"}, "x"},
+      {{"--help", "/srv/gw"}, "/srv/gw"},
+      {{"", "--version"}, ""},
+      {{"--HELP"}, "--HELP"},
+      {{"--helpx"}, "--helpx"},
+      {{"--dry-run=yes"}, "--dry-run=yes"},
+      {{"-nV"}, "-nV"},
+      {{"-v"}, "-v"},
+      {{"-"}, "-"},
+      {{"--", "-n"}, "-n"},  // an operand after "--"
+      {{"/?"}, "/?"},
+      {{"\x1b[2J"}, "\\x1B[2J"},
+  };
+  TempDrive scratch;
+  const std::string missing = scratch.Path("missing");
+  for (const auto& c : kCases) {
+    std::string what;
+    for (const std::string& a : c.args) what += "[" + a + "]";
+    for (const char* drive : {drive_.root().c_str(), missing.c_str()}) {
+      const Outcome r = RunWith(c.args, drive);
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(
+          Visible(r.err),
+          Visible("qfix: not an argument qfix takes: '" + c.named + "'\n" +
+                  kUsageHead + "       qfix -h | --help | -V | --version\n"))
+          << what;
+      EXPECT_EQ(r.status, 64) << what;
+    }
+    EXPECT_EQ(drive_.Read("VELDRANE/OUTBOX/A.TO"), kRecipients) << what;
+    EXPECT_FALSE(drive_.Exists("VELDRANE/TEMP/TEMPXR.TO")) << what;
   }
 }
 

@@ -138,8 +138,10 @@ TEST_F(EndToEndTest, TwinDirectoriesAreOneDirectory) {
   }
 }
 
+// A run takes the first 255 entries in directory order; the files it leaves
+// for a later run are counted on standard error, and the status tells.
 TEST_F(EndToEndTest, AFullTableIsProcessedToTheLastEntry) {
-  for (int total : {255, 256}) {
+  for (int total : {255, 256, 300}) {
     TempDrive drive;
     MakeQueueDirectories(drive);
     for (int i = 0; i < total; ++i) {
@@ -147,7 +149,15 @@ TEST_F(EndToEndTest, AFullTableIsProcessedToTheLastEntry) {
                  "a" + std::to_string(i) + " (n)\r\n");
     }
     Outcome r = RunQfix(drive);
-    EXPECT_EQ(r.status, 0);
+    const int left = total - 255;
+    EXPECT_EQ(r.status, left == 0 ? 0 : 2) << total;
+    EXPECT_EQ(r.err, left == 0
+                         ? ""
+                         : "qfix: \\veldrane\\outbox\\*.TO: " + drive.root() +
+                               "/VELDRANE/OUTBOX: " + std::to_string(left) +
+                               (left == 1 ? " queued file" : " queued files") +
+                               " left out: a run takes at most 255\n")
+        << total;
     size_t echoes = 0;
     for (size_t at = 0; (at = r.out.find(".TO ", at)) != std::string::npos;
          ++at) {
@@ -171,7 +181,7 @@ TEST_F(EndToEndTest, ReadOnlyRecipientFileIsLoggedAndLeftAlone) {
   Queue("A.TO", "a (1)\r\n", 0444);
   Queue("B.TO", "b (2)\r\n");
   Outcome r = RunQfix(drive_);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   std::vector<std::string> order = drive_.Listing("VELDRANE/OUTBOX");
   std::string log;
   for (const std::string& name : order) {
@@ -261,9 +271,9 @@ TEST_F(EndToEndTest, ClosedStandardHandlesGetNoFileOfTheRun) {
 // --------------------------------------------------------------
 
 // A run that finds the temporary directory held by another (here the test,
-// with flock(1)'s kind of lock) ends with 70 before it prints or touches
-// anything; the directory is the same whatever the host spelling; once it
-// is free, the run goes through.
+// with flock(1)'s kind of lock) ends with 70 and exit status 75 before it
+// prints or touches anything; the directory is the same whatever the host
+// spelling; once it is free, the run goes through.
 TEST_F(EndToEndTest, AnotherRunHoldingTheTemporaryDirectoryStopsThisOne) {
   for (const char* veldrane : {"VELDRANE", "veldrane"}) {
     TempDrive drive;
@@ -281,7 +291,7 @@ TEST_F(EndToEndTest, AnotherRunHoldingTheTemporaryDirectoryStopsThisOne) {
     EXPECT_TRUE(std::regex_match(
         r.out, std::regex(Report("Permission denied", "QFIX    "))))
         << veldrane << ": " << Visible(r.out);
-    EXPECT_EQ(r.status, 1) << veldrane;
+    EXPECT_EQ(r.status, 75) << veldrane;
     EXPECT_EQ(r.err, "qfix: \\veldrane\\temp\\: " + drive.Path(temp) +
                          ": another run holds it; this run stopped before it "
                          "touched anything\n");
@@ -296,6 +306,41 @@ TEST_F(EndToEndTest, AnotherRunHoldingTheTemporaryDirectoryStopsThisOne) {
     EXPECT_EQ(r.status, 0) << veldrane << ": " << Visible(r.out);
     EXPECT_EQ(drive.Read(top + "/OUTBOX/A.TO"), "a\r\n");
     EXPECT_EQ(drive.Read(top + "/OUTBOX/B.TO"), "c\r\n");
+  }
+}
+
+// No outbox directory: nothing to look at. The log is that of an empty
+// outbox, and the status and one line on standard error (the DOS path, the
+// host path as far as it goes, QFIX_DRIVE) tell a wrong drive from an empty
+// queue. Nothing is made on the drive.
+TEST(MissingOutbox, EndsWithItsOwnStatusAndLine) {
+  const struct {
+    const char* make;  // what stands on the drive: directories, or
+                       // "VELDRANE/OUTBOX" as a plain file
+    const char* host;  // the host path named, below the drive's root
+    const char* why;
+  } kCases[] = {
+      {"", "/veldrane", "No such file or directory"},
+      {"VELDRANE", "/VELDRANE/outbox", "No such file or directory"},
+      {"file", "/VELDRANE/OUTBOX", "Not a directory"},
+  };
+  for (const auto& c : kCases) {
+    TempDrive drive;
+    const std::string make = c.make;
+    if (make == "file") {
+      drive.Dir("VELDRANE");
+      drive.File("VELDRANE/OUTBOX", "a (b)\r\n");
+    } else if (!make.empty()) {
+      drive.Dir(make);
+    }
+    const Outcome r = RunQfix(drive);
+    EXPECT_EQ(Visible(r.out), Visible(kDone)) << c.make;
+    EXPECT_EQ(r.err, "qfix: \\veldrane\\outbox\\: " + drive.root() + c.host +
+                         ": " + c.why + ": no outbox to look at: QFIX_DRIVE=" +
+                         drive.root() + "\n")
+        << c.make;
+    EXPECT_EQ(r.status, 66) << c.make;
+    EXPECT_FALSE(drive.Exists("VELDRANE/TEMP")) << c.make;
   }
 }
 
@@ -364,6 +409,29 @@ TEST_F(EndToEndTest, MissingInterpreterIsIllegalFunctionCall) {
   EXPECT_EQ(drive_.Read("VELDRANE/TEMP/TEMPXR.TO"), "addr\r\n");
 }
 
+// A line too long to read, or whose log line would be too long: the report
+// after the file's echo, and one line on standard error naming the file.
+TEST_F(EndToEndTest, OverLongLinesSayWhichFile) {
+  const std::string kCases[] = {
+      std::string(32767, 'x') + "\r\n",  // the line itself
+      std::string(32766, 'x') + "\r\n",  // its log line, with "unchanged"
+  };
+  for (const std::string& original : kCases) {
+    Queue("A.TO", original);
+    const Outcome r = RunQfix(drive_);
+    EXPECT_TRUE(
+        EndsWithReport(r.out, "A.TO        \r\n", "Illegal function call"))
+        << original.size() << ": " << Visible(r.out.substr(0, 40));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qfix: \\VELDRANE\\OUTBOX\\A.TO: " + drive_.root() +
+                         "/VELDRANE/OUTBOX/A.TO: a line of 32,767 characters "
+                         "or more, or one whose log line would be longer than "
+                         "32,767\n")
+        << original.size();
+    EXPECT_EQ(Recipients("A.TO"), original);
+  }
+}
+
 TEST_F(EndToEndTest, OutOfStringSpaceShowsAndWritesNothingOfTheLine) {
   const std::string original =
       "a (b)\r\n" + std::string(3000, 'y') + " (z)\r\nc\r\n";
@@ -377,6 +445,9 @@ TEST_F(EndToEndTest, OutOfStringSpaceShowsAndWritesNothingOfTheLine) {
                              "Out of string space"))
       << Visible(r.out);
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qfix: \\VELDRANE\\OUTBOX\\A.TO: " + drive_.root() +
+                       "/VELDRANE/OUTBOX/A.TO: the texts of a line do not fit "
+                       "in the string space\n");
   EXPECT_EQ(drive_.Read("VELDRANE/TEMP/TEMPXR.TO"), "a\r\n");
   EXPECT_EQ(Recipients("A.TO"), original);
   // The full-size program takes the same file in its stride.
@@ -441,8 +512,9 @@ TEST_F(EndToEndTest, TwinsAreOneRecipientFileTheOthersAreNamed) {
       drive.File("VELDRANE/OUTBOX/" + n, "(a)(b)c\r\n");
     }
     drive.File("VELDRANE/OUTBOX/B.TO", "x (y)\r\n");
+    // The twin passed over is a file left as it was.
     Outcome r = RunQfix(drive);
-    EXPECT_EQ(r.status, 0) << c.chosen;
+    EXPECT_EQ(r.status, 2) << c.chosen;
     for (const std::string& n : c.names) {
       EXPECT_EQ(drive.Read("VELDRANE/OUTBOX/" + n),
                 n == c.chosen ? "(b)c\r\n" : "(a)(b)c\r\n")
@@ -476,7 +548,7 @@ TEST_F(EndToEndTest, NamesOfTheWrongFormAreNamedOneLineEach) {
   Queue("x\x1b[2J.to", "x (y)\r\n");
   Queue("A.TXT", "x (y)\r\n");  // no match: not named
   Outcome r = RunQfix(drive_);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "A.TO        \r\nOld RCPT-TO: a (b) New RCPT-TO: a\r\n" +
                        std::string(kDone));
   const std::string head =
@@ -554,7 +626,7 @@ TEST_F(EndToEndTest, LoweredFileHandleLimit) {
       // The pass went through; the copy may still have found no handle
       // free, which the exit status and standard error tell.
       completed = file == "a\r\n";
-      EXPECT_EQ(r.status, completed ? 0 : 1) << limit;
+      EXPECT_EQ(r.status, completed ? 0 : 2) << limit;
       if (!completed) {
         EXPECT_EQ(file, "a (b)\r\n") << limit;
         EXPECT_NE(r.err.find("qfix: \\VELDRANE\\OUTBOX\\A.TO: "),
@@ -565,6 +637,15 @@ TEST_F(EndToEndTest, LoweredFileHandleLimit) {
     }
     EXPECT_EQ(r.status, 1) << limit << ": " << Visible(r.out);
     EXPECT_EQ(file, "a (b)\r\n") << limit;
+    // The line names the drive by its path, even with no handle left to
+    // look at it.
+    EXPECT_NE(r.err.find(": " + drive.root()), std::string::npos)
+        << limit << ": " << r.err;
+    EXPECT_EQ(r.err.find(": ?"), std::string::npos) << limit << ": " << r.err;
+    if (limit == 4) {
+      EXPECT_EQ(r.err, "qfix: \\veldrane\\temp\\: " + drive.root() +
+                           ": Too many open files\n");
+    }
     if (EndsWithReport(r.out, "", "Too many files", "DIR     ")) {
       seen.insert("scan");  // the outbox's directory could not be read
     } else if (EndsWithReport(r.out, "", "Too many files")) {

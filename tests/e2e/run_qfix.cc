@@ -66,6 +66,16 @@ Outcome RunQfix(const Options& o) {
     } else {
       unsetenv("COMSPEC");
     }
+    struct stat st;
+    if (o.journal && fstat(1, &st) == 0) {
+      const std::string stream =
+          std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+      setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    } else if (o.journal_stream != nullptr) {
+      setenv("JOURNAL_STREAM", o.journal_stream, 1);
+    } else {
+      unsetenv("JOURNAL_STREAM");
+    }
     if (o.max_files != 0) {
       rlimit l;
       getrlimit(RLIMIT_NOFILE, &l);

@@ -21,10 +21,15 @@ struct Outcome {
 
 struct Options {
   const char* binary = QFIX_BINARY;
-  // The arguments after the program name; the pass ignores them.
-  std::vector<std::string> args{"ignored", "arguments"};
-  const char* drive = nullptr;        // QFIX_DRIVE, unset when null
-  const char* comspec = nullptr;      // COMSPEC, unset when null
+  // The arguments after the program name.
+  std::vector<std::string> args;
+  const char* drive = nullptr;    // QFIX_DRIVE, unset when null
+  const char* comspec = nullptr;  // COMSPEC, unset when null
+  // JOURNAL_STREAM: with `journal`, the device and inode of the program's
+  // standard output, as systemd sets it for the journal's stream; else
+  // `journal_stream`, unset when null.
+  bool journal = false;
+  const char* journal_stream = nullptr;
   const char* stdout_path = nullptr;  // an existing file for standard output
                                       // in place of the pipe (out is then "")
   rlim_t max_files = 0;               // the limit of open files, 0: unchanged

@@ -3,7 +3,7 @@
 
 1. Both started together, many times, on an outbox big enough that the
    runs overlap: one run does the whole pass, the other ends at once with
-   "Permission denied" and nothing else on standard output, exit status 1,
+   "Permission denied" and nothing else on standard output, exit status 75,
    one line on standard error; every recipient file ends processed exactly
    once, never mixed with another's lines; nothing new in the outbox or the
    temporary directory. (When one run ended before the other began, both
@@ -95,7 +95,7 @@ def together(qfix, work, tries, problems):
         refused = [r for r in runs if r[0].returncode != 0]
         tag = "try %d" % t
         for p, out, err in refused:
-            if p.returncode != 1 or not REFUSED.fullmatch(out):
+            if p.returncode != 75 or not REFUSED.fullmatch(out):
                 problems.append("%s: the other run: rc %d output %r" % (
                     tag, p.returncode, out[:200]))
             if err.count(b"\n") != 1 or b"another run holds it" not in err:
@@ -168,7 +168,7 @@ def killed_with_its_program(qfix, work, problems):
     with open(started) as f:
         pid = int(f.read())
     rc, out, err = run(qfix, drive)
-    if rc != 1 or not REFUSED.fullmatch(out) or b"another run holds it" \
+    if rc != 75 or not REFUSED.fullmatch(out) or b"another run holds it" \
             not in err:
         problems.append("kill: a run while the program lives: rc %d output "
                         "%r error %r" % (rc, out[:120], err))

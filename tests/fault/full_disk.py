@@ -74,8 +74,8 @@ def scenario(qfix, mount, name, old, new, pages, expect_report, problems):
             problems.append("%s: expected %r on standard error, got %r" %
                             (name, said, err))
     else:
-        if rc != 1 or not out.endswith(COMPLETED):
-            problems.append("%s: expected completion with exit status 1, got "
+        if rc != 2 or not out.endswith(COMPLETED):
+            problems.append("%s: expected completion with exit status 2, got "
                             "rc %d output %r" % (name, rc, out[-120:]))
         for entry in ("A.TO", "B.TO"):
             line = ("qfix: \\VELDRANE\\OUTBOX\\%s: %s: not rewritten: "

@@ -61,7 +61,7 @@ KILL_ONLY = {"brk"}
 OPENS = {"open", "openat", "openat2", "creat"}
 WRITES = {"write", "pwrite64", "writev"}
 # The exit status of a pass that completed with a copy not made.
-COPY_FAILED_STATUS = 1
+COPY_FAILED_STATUS = 2
 
 
 # The drive's directories as the host spells them: in lower case, or with

@@ -2,7 +2,7 @@
 # qfix's write-back command end to end: the interpreter named by COMSPEC gets
 # "/C" and the command as given; one that cannot be started ends the run
 # with error 5; one that fails or dies leaves the pass as it is but makes the
-# exit status 1, with one line on standard error; the built-in interpreter
+# exit status 2 (files left as they were), with one line on standard error; the built-in interpreter
 # copies whatever names the outbox holds without a shell, keeps a read-only
 # file (and says so), fails where the outbox may not be written, and clears
 # the leftovers of killed copies.
@@ -41,8 +41,8 @@ out=$(visible <"$work/args.out")
 want=$(printf '%s\0' "$work/recorder" "/C" 'copy \veldrane\temp\TEMPXR.to \VELDRANE\OUTBOX\A.TO>nul' | visible)
 [ "$(visible <"$work/args")" = "$want" ] || fail "COMSPEC arguments: $(visible <"$work/args")"
 [ "$(cat "$work/args.temp")" = $'addr\r' ] || fail "the temporary file was not complete when the interpreter ran"
-# The recorder exits 3: the pass goes on, the run's exit status is 1.
-[ "$status" = 1 ] || fail "COMSPEC run: exit $status"
+# The recorder exits 3: the pass goes on, the run's exit status is 2.
+[ "$status" = 2 ] || fail "COMSPEC run: exit $status"
 [ "$(cat "$work/args.err")" = "qfix: COMSPEC program $work/recorder /C copy \veldrane\temp\TEMPXR.to \VELDRANE\OUTBOX\A.TO>nul: exited with status 3" ] ||
   fail "COMSPEC run: standard error: $(cat "$work/args.err")"
 [ "$(cat "$drive/veldrane/outbox/A.TO")" = $'addr (Full Name)\r' ] || fail "COMSPEC run changed A.TO"
@@ -50,7 +50,7 @@ want=$(printf '%s\0' "$work/recorder" "/C" 'copy \veldrane\temp\TEMPXR.to \VELDR
 want=$(printf 'A.TO        \r\nOld RCPT-TO: addr (Full Name) New RCPT-TO: addr\r\nMessage processing completed\r\n' | visible)
 [ "$out" = "$want" ] || fail "COMSPEC run printed: $out"
 
-# --- COMSPEC programs that fail or die: the pass goes on, exit status 1 ------
+# --- COMSPEC programs that fail or die: the pass goes on, exit status 2 ------
 cat >"$work/suicide" <<'SCRIPT'
 #!/bin/sh
 kill -TERM $$
@@ -65,8 +65,8 @@ for program in /bin/false "$work/suicide" "$work/true-copy"; do
   COMSPEC="$program" QFIX_DRIVE="$drive" "$qfix" >"$work/outcome.out" 2>"$work/outcome.err"
   status=$?
   case $program in
-  /bin/false) want_status=1 want_err="exited with status 1" ;;
-  */suicide) want_status=1 want_err="killed by signal 15 (Terminated)" ;;
+  /bin/false) want_status=2 want_err="exited with status 1" ;;
+  */suicide) want_status=2 want_err="killed by signal 15 (Terminated)" ;;
   *) want_status=0 want_err="" ;;
   esac
   [ "$status" = "$want_status" ] || fail "COMSPEC=$program: exit $status"
@@ -124,7 +124,7 @@ printf 'keep' >"$outbox/.keep"
 status=$?
 # R.TO is read-only: the pass goes on, and the exit status and one line on
 # standard error tell.
-[ "$status" = 1 ] || fail "built-in run: exit $status"
+[ "$status" = 2 ] || fail "built-in run: exit $status"
 [ "$(cat "$work/builtin.err")" = "qfix: \VELDRANE\OUTBOX\R.TO: $outbox/R.TO: not rewritten: read-only (its owner write bit is clear)" ] ||
   fail "built-in run: standard error: $(cat "$work/builtin.err")"
 grep -q 'Message processing completed' "$work/builtin.out" || fail "built-in run did not complete"
@@ -158,7 +158,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     >"$work/ro.out" 2>"$work/ro.err"
   status=$?
   chmod 700 "$work"
-  [ "$status" = 1 ] || fail "read-only outbox: exit $status"
+  [ "$status" = 2 ] || fail "read-only outbox: exit $status"
   [ "$(visible <"$work/ro.out")" = "$(printf 'A.TO        \r\nOld RCPT-TO: a (1) New RCPT-TO: a\r\nMessage processing completed\r\n' | visible)" ] ||
     fail "read-only outbox: log $(visible <"$work/ro.out")"
   [ "$(cat "$work/ro.err")" = "qfix: \VELDRANE\OUTBOX\A.TO: $drive/veldrane/outbox/A.TO: not rewritten: cannot create the new file beside it: Permission denied" ] ||

@@ -80,6 +80,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QFIX_PACKAGE_DIR}/copyright
   ${QFIX_PACKAGE_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The systemd units (qfix@.service, qfix@.timer) and the logrotate file of
+# the cron recipe, with paths that follow the prefix of the install.
+install(CODE "set(QFIX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+set(QFIX_BINARY_DIR \"${CMAKE_BINARY_DIR}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/systemd/install.cmake)
+# The logrotate file is the admin's to change: a conffile.
+file(WRITE ${QFIX_PACKAGE_DIR}/conffiles "/etc/logrotate.d/qfix\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QFIX_PACKAGE_DIR}/conffiles)
+
 set(CPACK_PACKAGE_NAME qfix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "qfix maintainers")

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The cron recipe of the man page, as printed (man -l doc/qfix.1): its
-# variable lines and its job's command, run twice at once as cron would run
-# them (sh -c, what the job prints being the mail). The first job's log is
-# whole and kept as the last log, it mails nothing; the second, started
-# while the first runs, mails only its refusal.
-# Usage: cron_recipe.sh QFIX MAN_PAGE
+# variable lines and its job's command, run as cron would run them (sh -c,
+# what the job prints being the mail). Two jobs at once: neither mails (a
+# run that completes, an overlap), and the log holds the refusal and then
+# the first job's log, whole. Then jobs whose status calls for a person (a
+# file left as it was, no outbox) mail their log, and every job's log is
+# appended behind the earlier ones. The installed logrotate file rotates
+# the log in place, and the next job appends to the emptied log.
+# Usage: cron_recipe.sh QFIX MAN_PAGE [LOGROTATE_FILE]
 set -u
 command -v man >/dev/null || { echo "skipped: needs man (man-db)"; exit 77; }
 qfix=$(realpath "$1")
@@ -18,7 +21,7 @@ fail() {
 
 # The recipe's lines, as man prints them: NAME=value lines and the job.
 MANWIDTH=1000 man -l "$page" 2>/dev/null |
-  sed -n '/^ *Running from cron/,/^[A-Z]/p' >"$work/section"
+  sed -En '/^ *Running from cron/,/^ {0,3}[A-Z]/p' >"$work/section"
 grep -E '^ +[A-Z_]+=[^ ]*$' "$work/section" | sed 's/^ *//' >"$work/vars"
 grep -E '^ +[-*/,0-9]+( +[-*/,0-9]+){4} +' "$work/section" | sed 's/^ *//' >"$work/job"
 [ "$(wc -l <"$work/job")" = 1 ] || fail "no single job line in: $(cat "$work/section")"
@@ -72,36 +75,70 @@ for try in 1 2 3 4 5; do
 done
 
 log="$work/LOG"
-grep -qx 'LOG=.*' "$work/vars" || log=
+grep -qx 'LOG=.*' "$work/vars" || fail "the recipe sets no LOG"
 [ -s "$work/mail1" ] && fail "the first job mailed: $(head -c 300 "$work/mail1" | od -c | head)"
-# The second mails its refusal: the report and its line on standard error.
-printf '\r\nPermission denied in module QFIX     at address ' >"$work/want2"
-head -c "$(wc -c <"$work/want2")" "$work/mail2" | cmp -s - "$work/want2" ||
-  fail "the second job mailed: $(od -c "$work/mail2" | head)"
-[ "$(tail -n 1 "$work/mail2")" = "qfix: \\veldrane\\temp\\: $drive/VELDRANE/TEMP: another run holds it; this run stopped before it touched anything" ] ||
-  fail "the second job's line: $(tail -n 1 "$work/mail2")"
-[ "$(wc -l <"$work/mail2")" = 3 ] || fail "the second job mailed more: $(cat "$work/mail2")"
+[ -s "$work/mail2" ] && fail "the overlapping job mailed: $(od -c "$work/mail2" | head)"
 
-if [ -n "$log" ]; then
-  # The last log is the first job's, whole: each file's echo and its 300
-  # log lines, in the order of the echoes, then the end line; no NUL.
-  [ -e "$log" ] || fail "no log kept at $log"
-  for name in $(tr -d '\r' <"$log" | grep -E '^F[0-9]+\.TO +$'); do
-    printf '%-12s\r\n' "$name"
-    f=${name#F}
-    f=${f%.TO}
-    for n in $(seq 300); do
-      printf 'Old RCPT-TO: u%d.%d@h (Name %d) New RCPT-TO: u%d.%d@h\r\n' "$f" "$n" "$n" "$f" "$n"
-    done
-  done >"$work/want1"
-  printf 'Message processing completed\r\n' >>"$work/want1"
-  [ "$(tr -d '\r' <"$log" | grep -cE '^F[0-9]+\.TO +$')" = 60 ] ||
-    fail "the kept log does not echo the 60 files: $(head -c 200 "$log" | od -c | head)"
-  cmp -s "$log" "$work/want1" || fail "the kept log is not the first job's whole log ($(wc -c <"$log") bytes, $(tr -cd '\0' <"$log" | wc -c) NULs)"
-  leftovers=$(ls "$work" | grep '^LOG.' || true)
-  [ -z "$leftovers" ] || fail "log files left: $leftovers"
-fi
+# The log: the refusal (the report and its line on standard error), then
+# the first job's log whole: each file's echo and its 300 log lines, in
+# the order of the echoes, then the end line; no NUL.
+[ -e "$log" ] || fail "no log kept at $log"
+printf '\r\nPermission denied in module QFIX     at address ' >"$work/want2"
+head -c "$(wc -c <"$work/want2")" "$log" | cmp -s - "$work/want2" ||
+  fail "the log does not start with the refusal: $(head -c 200 "$log" | od -c | head)"
+[ "$(sed -n 3p "$log")" = "qfix: \\veldrane\\temp\\: $drive/VELDRANE/TEMP: another run holds it; this run stopped before it touched anything" ] ||
+  fail "the refusal's line: $(sed -n 3p "$log")"
+tail -n +4 "$log" >"$work/log1"
+for name in $(tr -d '\r' <"$work/log1" | grep -E '^F[0-9]+\.TO +$'); do
+  printf '%-12s\r\n' "$name"
+  f=${name#F}
+  f=${f%.TO}
+  for n in $(seq 300); do
+    printf 'Old RCPT-TO: u%d.%d@h (Name %d) New RCPT-TO: u%d.%d@h\r\n' "$f" "$n" "$n" "$f" "$n"
+  done
+done >"$work/want1"
+printf 'Message processing completed\r\n' >>"$work/want1"
+[ "$(tr -d '\r' <"$work/log1" | grep -cE '^F[0-9]+\.TO +$')" = 60 ] ||
+  fail "the log does not echo the 60 files: $(head -c 200 "$work/log1" | od -c | head)"
+cmp -s "$work/log1" "$work/want1" || fail "the log does not hold the first job's whole log ($(wc -c <"$work/log1") bytes, $(tr -cd '\0' <"$work/log1" | wc -c) NULs)"
 for f in $(seq 60); do
   [ "$(head -n 1 "$drive/VELDRANE/OUTBOX/F$f.TO")" = "u$f.1@h$cr" ] || fail "F$f.TO not rewritten"
 done
-echo "cron recipe: two jobs at once, the first log whole, the second refused"
+
+# Runs that call for a person mail their whole log, which is appended too.
+drive="$work/left"
+mkdir -p "$drive/VELDRANE/OUTBOX" "$drive/VELDRANE/TEMP"
+printf 'a (b)\r\n' >"$drive/VELDRANE/OUTBOX/A.TO"
+chmod 444 "$drive/VELDRANE/OUTBOX/A.TO"
+cp "$log" "$work/before"
+job "$work/mail3"
+grep -q '^qfix: \\VELDRANE\\OUTBOX\\A.TO: .*not rewritten' "$work/mail3" ||
+  fail "a file left as it was mailed: $(cat "$work/mail3")"
+tr -d '\r' <"$work/mail3" | grep -qx 'Message processing completed' || fail "the mail is not the run's log: $(cat "$work/mail3")"
+drive="$work/nothing"
+mkdir -p "$drive"
+job "$work/mail4"
+[ "$(cat "$work/mail4")" = "$(printf 'Message processing completed\r\nqfix: \\veldrane\\outbox\\: %s/veldrane: No such file or directory: no outbox to look at: QFIX_DRIVE=%s' "$drive" "$drive")" ] ||
+  fail "no outbox mailed: $(cat "$work/mail4")"
+cat "$work/before" "$work/mail3" "$work/mail4" | cmp -s - "$log" ||
+  fail "the log is not the earlier log followed by both runs' logs"
+leftovers=$(ls "$work" | grep '^LOG.' || true)
+[ -z "$leftovers" ] || fail "log files left: $leftovers"
+
+# The package's logrotate file, pointed at this log.
+rotate=${3:-}
+if [ -n "$rotate" ] && command -v logrotate >/dev/null; then
+  grep -q '^/var/log/qfix.log {' "$rotate" || fail "the logrotate file does not name /var/log/qfix.log"
+  sed "s|^/var/log/qfix.log {|$log {|" "$rotate" >"$work/rotate.conf"
+  logrotate -f -s "$work/rotate.state" "$work/rotate.conf" 2>"$work/rotate.err" ||
+    fail "logrotate: $(cat "$work/rotate.err")"
+  cat "$work/before" "$work/mail3" "$work/mail4" | cmp -s - "$log.1" ||
+    fail "logrotate did not keep the log as $log.1"
+  [ -e "$log" ] && [ ! -s "$log" ] || fail "logrotate did not empty the log in place"
+  job "$work/mail5"
+  cmp -s "$work/mail5" "$log" || fail "the job after the rotation did not append to the emptied log"
+  echo "cron recipe: logrotate file checked"
+else
+  echo "cron recipe: no logrotate here, its file not checked"
+fi
+echo "cron recipe: two jobs at once logged one after the other, mail only for a person"

@@ -29,7 +29,10 @@ description=$(dpkg-deb -f "$deb" Description)
 # The contents: the program (0755), the documentation and the DOS program
 # (0644), owned by root, and nothing else.
 dpkg-deb --contents "$deb" >"$scratch/contents"
-want_files="-rwxr-xr-x ./usr/bin/qfix
+want_files="-rw-r--r-- ./etc/logrotate.d/qfix
+-rw-r--r-- ./lib/systemd/system/qfix@.service
+-rw-r--r-- ./lib/systemd/system/qfix@.timer
+-rwxr-xr-x ./usr/bin/qfix
 -rw-r--r-- ./usr/share/doc/qfix/README.md
 -rw-r--r-- ./usr/share/doc/qfix/changelog.gz
 -rw-r--r-- ./usr/share/doc/qfix/copyright
@@ -43,6 +46,13 @@ got_files=$(awk '$1 !~ /^d/ && $2 == "root/root" { print $1, $6 }' "$scratch/con
   { cat "$scratch/contents" >&2; fail "the package's files are not the expected ones, owner root, with those modes"; }
 ! awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' "$scratch/contents" | grep -q . ||
   fail "a directory is not mode 0755: $(awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' "$scratch/contents")"
+
+# The logrotate file is the admin's: a conffile. The service starts the
+# packaged program.
+[ "$(dpkg-deb -I "$deb" conffiles)" = /etc/logrotate.d/qfix ] ||
+  fail "conffiles: $(dpkg-deb -I "$deb" conffiles 2>&1)"
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./lib/systemd/system/qfix@.service |
+  grep -qx 'ExecStart=/usr/bin/qfix' || fail "the packaged service does not start /usr/bin/qfix"
 
 # dpkg installs it into an empty scratch root (whose database knows none of
 # the system's packages, hence --force-depends), then removes it again.

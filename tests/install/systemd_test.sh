@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The systemd units that `cmake --install` puts under the prefix: both pass
+# `systemd-analyze verify` without a word, the service is the sandboxed
+# oneshot the man page describes, nothing enables the timer, and the
+# service's command line runs as systemd would start it for an instance:
+# its Environment= and ExecStart= with the instance's path for %f, a bare
+# environment, standard input /dev/null, the root as working directory,
+# standard output the journal's stream (JOURNAL_STREAM names it), and,
+# where a mount namespace can be had, every mount read-only but the drive,
+# a private /tmp, no network and no new privileges.
+# Usage: systemd_test.sh BUILD_DIR
+set -euo pipefail
+build=$(realpath "$1")
+. "$(dirname "$0")/lib.sh"
+command -v systemd-analyze >/dev/null || { echo "skipped: needs systemd-analyze"; exit 77; }
+# Not under /tmp: the service's /tmp is a private one.
+scratch=$(mktemp -d "$build/systemd-test-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
+  { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
+units=$prefix/lib/systemd/system
+service=$units/qfix@.service
+timer=$units/qfix@.timer
+[ -f "$service" ] && [ -f "$timer" ] || fail "no units in $units: $(ls "$units" 2>&1)"
+[ -z "$(find "$prefix" -name '*.wants' -o -name '*.requires')" ] ||
+  fail "the install enables a unit: $(find "$prefix" -name '*.wants')"
+
+drive=$scratch/gw\ drive-1
+instance=$(systemd-escape -p "$drive")
+[ "$(systemd-escape -u -p "$instance")" = "$drive" ] || fail "systemd-escape does not give the drive back"
+
+# systemd-analyze verify, on instances of both templates: no message at all.
+verify=$scratch/verify
+mkdir "$verify"
+cp "$service" "$timer" "$verify/"
+ln -s qfix@.service "$verify/qfix@$instance.service"
+ln -s qfix@.timer "$verify/qfix@$instance.timer"
+mkdir -p "$drive"
+systemd-analyze verify --man=no "$verify/qfix@$instance.service" \
+  "$verify/qfix@$instance.timer" >"$scratch/verify.out" 2>&1 ||
+  { cat "$scratch/verify.out" >&2; fail "systemd-analyze verify failed"; }
+[ ! -s "$scratch/verify.out" ] ||
+  { cat "$scratch/verify.out" >&2; fail "systemd-analyze verify printed messages"; }
+
+# The settings the man page promises; User= is left to a drop-in.
+setting() { sed -n "s/^$1=//p" "$2"; }
+for want in Type=oneshot Environment=QFIX_DRIVE=%f ProtectSystem=strict \
+  ReadWritePaths=%f NoNewPrivileges=yes PrivateTmp=yes SuccessExitStatus=75 \
+  "ExecStart=$prefix/bin/qfix"; do
+  grep -qxF "$want" "$service" || fail "$service lacks $want"
+done
+! grep -q '^User=' "$service" || fail "the service names a user"
+[ "$(setting OnUnitActiveSec "$timer")" = 5min ] || fail "the timer is not every five minutes"
+[ "$(setting WantedBy "$timer")" = timers.target ] || fail "the timer is not wanted by timers.target"
+
+# The command line and environment as the unit gives them, %f the drive.
+expand() { local v=${1//%f/$drive}; printf '%s' "${v//%%/%}"; }
+env_lines=()
+while IFS= read -r line; do env_lines+=("$(expand "$line")"); done < <(setting Environment "$service")
+exec_start=$(expand "$(setting ExecStart "$service")")
+successes=" 0 $(setting SuccessExitStatus "$service") "
+
+# run_unit LOG: one start of the service; its status in $status.
+sandbox=()
+if unshare -m -n true 2>/dev/null && command -v setpriv >/dev/null; then
+  sandbox=(unshare -m -n bash -c '
+    set -e
+    mount --make-rprivate /
+    for m in $(awk "{print \$5}" /proc/self/mountinfo | sort -u); do
+      mount -o remount,bind,ro "$m" 2>/dev/null || true
+    done
+    mount --bind "$QFIX_TEST_DRIVE" "$QFIX_TEST_DRIVE"
+    mount -o remount,bind,rw "$QFIX_TEST_DRIVE"
+    mount -t tmpfs tmpfs /tmp
+    mount -t tmpfs tmpfs /var/tmp
+    unset QFIX_TEST_DRIVE
+    exec setpriv --no-new-privs env "$@"' sandbox)
+else
+  echo "note: no mount namespace here; the command runs without the sandbox"
+fi
+run_unit() {
+  : >"$1"
+  local stream
+  stream=$(stat -c '%d:%i' "$1")
+  status=0
+  (cd / && QFIX_TEST_DRIVE=$drive "${sandbox[@]}" env -i \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    JOURNAL_STREAM="$stream" "${env_lines[@]}" $exec_start \
+    </dev/null >"$1" 2>"$1.err") || status=$?
+}
+
+make_drive "$drive"
+run_unit "$scratch/log"
+[ "$status" = 0 ] || fail "the service's command exited $status: $(cat "$scratch/log.err")"
+[ ! -s "$scratch/log.err" ] || fail "standard error: $(cat "$scratch/log.err")"
+# The journal's stream gets LF line ends; the files keep CR LF.
+expect_bytes "$scratch/log" 'A.TO        \nOld RCPT-TO: addr (Full Name) New RCPT-TO: addr\nOld RCPT-TO:   plain   unchanged\nMessage processing completed\n'
+expect_bytes "$drive/VELDRANE/OUTBOX/A.TO" 'addr\r\n  plain  \r\n'
+[ -z "$(ls -A "$drive/VELDRANE/TEMP")" ] || fail "the temporary directory is not empty"
+
+# A run that finds the drive held is an overlap the unit counts as success;
+# a drive without an outbox fails the unit.
+exec 9<"$drive/VELDRANE/TEMP"
+flock -x 9
+run_unit "$scratch/held"
+exec 9<&-
+[ "$status" = 75 ] || fail "a held drive: exit $status"
+[[ "$successes" == *" $status "* ]] || fail "the unit counts the overlap as failed"
+rm -r "$drive/VELDRANE"
+run_unit "$scratch/nothing"
+[ "$status" = 66 ] || fail "no outbox: exit $status"
+[[ "$successes" != *" $status "* ]] || fail "the unit counts a missing outbox as success"
+grep -qF "no outbox to look at: QFIX_DRIVE=$drive" "$scratch/nothing.err" ||
+  fail "no outbox: standard error $(cat "$scratch/nothing.err")"
+echo "systemd units: verified, and the service's command ran as systemd starts it"

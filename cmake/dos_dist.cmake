@@ -66,6 +66,9 @@ add_custom_command(
   COMMENT "DOS package: QFIX.ZIP"
   VERBATIM)
 add_custom_target(dos-dist ALL DEPENDS ${dist_paths} ${QFIX_DOS_ZIP})
+# QFIX.COM comes from platform/dos: a file of another directory's custom
+# command, which this directory's rules can only wait for by its target.
+add_dependencies(dos-dist qfix_com)
 
 # For the admins who copy it onto the machines they serve: the program, its
 # guide and its licence as they are, and the package for FreeDOS's tools.

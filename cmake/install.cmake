@@ -15,7 +15,8 @@
 # The package follows Debian's rules for a native package, so that lintian
 # finds nothing to warn of: the licence as a machine-readable copyright file,
 # a Debian-style changelog and the man page compressed with gzip -9n (no name,
-# no time stamp, so the same sources give the same bytes).
+# no time stamp, so the same sources give the same bytes); the man page names
+# the paths under the prefix of the install (cmake/install_man.cmake).
 include(GNUInstallDirs)
 
 find_program(QFIX_GZIP gzip REQUIRED)
@@ -31,10 +32,9 @@ function(qfix_gzip source name)
     DEPENDS ${source}
     COMMENT "Compressing ${name}")
 endfunction()
-qfix_gzip(${PROJECT_SOURCE_DIR}/doc/qfix.1 qfix.1.gz)
 qfix_gzip(${PROJECT_SOURCE_DIR}/doc/changelog changelog.gz)
 add_custom_target(qfix_package_files ALL
-  DEPENDS ${QFIX_PACKAGE_DIR}/qfix.1.gz ${QFIX_PACKAGE_DIR}/changelog.gz)
+  DEPENDS ${QFIX_PACKAGE_DIR}/changelog.gz)
 
 # The copyright file in the machine-readable format, made from LICENSE: its
 # copyright line, and its text as the licence paragraph (each line indented
@@ -74,8 +74,14 @@ License: Expat
 ${QFIX_LICENSE_TEXT}")
 
 install(TARGETS qfix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${QFIX_PACKAGE_DIR}/qfix.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The man page, with the paths of the prefix it is installed under.
+install(CODE "set(QFIX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+set(QFIX_BINARY_DIR \"${CMAKE_BINARY_DIR}\")
+set(QFIX_GZIP \"${QFIX_GZIP}\")
+set(QFIX_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+set(QFIX_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+set(QFIX_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_man.cmake)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QFIX_PACKAGE_DIR}/copyright
   ${QFIX_PACKAGE_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -64,7 +64,7 @@ dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" \
   >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; fail "dpkg -i into the scratch root"; }
 dpkg --root="$root" -s qfix 2>/dev/null | grep -q '^Status: install ok installed' ||
   fail "dpkg does not list qfix as installed in the scratch root"
-check_documents "$root/usr" "$build" "$source"
+check_documents "$root/usr" "$build" "$source" /usr
 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/qfix.1.gz" 2>"$scratch/man.err" >/dev/null
 [ ! -s "$scratch/man.err" ] || { cat "$scratch/man.err" >&2; fail "man -l warned"; }
 run_on_drive "$root/usr/bin/qfix" "$scratch/drive"

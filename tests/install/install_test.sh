@@ -7,7 +7,8 @@ build=$1 source=$2
 . "$(dirname "$0")/lib.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-prefix=$scratch/prefix
+# A dash in the prefix, which the man page writes as \-.
+prefix=$scratch/the-prefix
 
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
   { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }

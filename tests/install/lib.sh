@@ -80,15 +80,29 @@ gzip_is_reproducible() {
   [ "${b[8]}" = 2 ] || fail "$1 is not compressed with gzip -9"
 }
 
-# check_documents PREFIX BUILD_DIR SOURCE_DIR: the man page, the README, the
-# copyright file, the changelog and the DOS distribution under an installed
-# PREFIX (the directory that holds share/).
+# check_documents PREFIX BUILD_DIR SOURCE_DIR [INSTALLED]: the man page, the
+# README, the copyright file, the changelog and the DOS distribution under an
+# installed PREFIX (the directory that holds share/); INSTALLED is the prefix
+# the install was made for (PREFIX unless a package was unpacked there).
 check_documents() {
-  local prefix=$1 build=$2 source=$3
+  local prefix=$1 build=$2 source=$3 installed=${4:-$1}
   local man=$prefix/share/man/man1/qfix.1.gz doc=$prefix/share/doc/qfix
   gzip_is_reproducible "$man"
-  cmp -s <(gzip -dc "$man") "$source/doc/qfix.1" ||
-    fail "share/man/man1/qfix.1.gz is not doc/qfix.1"
+  # The man page names the files under the prefix it was installed for:
+  # with that prefix written back as /usr (and its etc/ as /etc) it is
+  # doc/qfix.1 byte for byte.
+  # The prefix as a sed pattern for its roff spelling (a dash as \-).
+  local roff=${installed//-/\\\\-}
+  if [ "$installed" != /usr ]; then
+    ! gzip -dc "$man" | grep -q '/usr/share/' ||
+      fail "share/man/man1/qfix.1.gz names /usr/share/ under the prefix $installed"
+    MANWIDTH=200 man -l "$man" 2>/dev/null |
+      grep -qF "$installed/share/qfix/dos/QFIX.COM" ||
+      fail "share/man/man1/qfix.1.gz does not name $installed/share/qfix/dos/QFIX.COM"
+  fi
+  cmp -s <(gzip -dc "$man" | sed -e "s|$roff/share/|/usr/share/|g" \
+      -e "s|$roff/etc/|/etc/|g") "$source/doc/qfix.1" ||
+    fail "share/man/man1/qfix.1.gz is not doc/qfix.1 with the paths of $installed"
   cmp -s "$doc/README.md" "$source/README.md" ||
     fail "share/doc/qfix/README.md is missing or not README.md"
 

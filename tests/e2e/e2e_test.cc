@@ -643,8 +643,11 @@ TEST_F(EndToEndTest, LoweredFileHandleLimit) {
         << limit << ": " << r.err;
     EXPECT_EQ(r.err.find(": ?"), std::string::npos) << limit << ": " << r.err;
     if (limit == 4) {
-      EXPECT_EQ(r.err, "qfix: \\veldrane\\temp\\: " + drive.root() +
-                           ": Too many open files\n");
+      // Only qfix's own line: under the sanitizers their runtime, itself
+      // short of handles at the exit, adds lines of its own after it.
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+                "qfix: \\veldrane\\temp\\: " + drive.root() +
+                    ": Too many open files\n");
     }
     if (EndsWithReport(r.out, "", "Too many files", "DIR     ")) {
       seen.insert("scan");  // the outbox's directory could not be read

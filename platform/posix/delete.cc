@@ -118,37 +118,52 @@ __attribute__((noinline)) void DeleteFiles(Text pattern) {
     int missing = 0;
     const std::string host =
         walk.dir_fd() >= 0
-            ? HostPathOf(walk.dir_fd(), walk.failed_name().c_str())
+            ? HostPathOf(walk.dir_fd(), walk.failed_name())
             : HostPathAsFarAsItGoes(pattern.data, pattern.length, &missing);
     Fail(pattern, DosError(HostStep::kDelete, walk.error()), host, walk.error(),
          nullptr, site);
   }
+  // The entries are described once before any is removed, so that a
+  // failure of the host ends the delete with nothing removed.
   const int dir = walk.dir_fd();
+  WalkEntry e;
+  while (walk.Next(&e)) {
+  }
+  if (walk.failed() || !walk.Rewind()) {
+    Fail(pattern, DosError(HostStep::kDelete, walk.error()),
+         HostPathOf(dir, walk.failed_name()), walk.error(), nullptr, site);
+  }
   uint32_t removed = 0;
-  const WalkEntry* passed = nullptr;  // a match that is no ordinary file
-  for (const WalkEntry& e : walk.entries()) {
+  bool passed = false;  // a match that is no ordinary file
+  WalkEntry first_passed;
+  while (walk.Next(&e)) {
     if (!S_ISREG(e.st.st_mode)) {
-      if (passed == nullptr) passed = &e;
+      if (!passed) first_passed = e;
+      passed = true;
       continue;
     }
-    const char* name = e.host_name.c_str();
     if ((e.st.st_mode & S_IWUSR) == 0) {
-      Fail(pattern, ErrorCode::kPathFileAccessError, HostPathOf(dir, name), 0,
+      Fail(pattern, ErrorCode::kPathFileAccessError,
+           HostPathOf(dir, e.host_name), 0,
            "read-only (its owner write bit is clear)", site);
     }
-    if (unlinkat(dir, name, 0) != 0) {
+    if (unlinkat(dir, e.host_name, 0) != 0) {
       const int error = errno;
       if (error == ENOENT) continue;  // gone since the listing was read
-      Fail(pattern, DosError(HostStep::kDelete, error), HostPathOf(dir, name),
-           error, nullptr, site);
+      Fail(pattern, DosError(HostStep::kDelete, error),
+           HostPathOf(dir, e.host_name), error, nullptr, site);
     }
     ++removed;
   }
+  if (walk.failed()) {
+    Fail(pattern, DosError(HostStep::kDelete, walk.error()),
+         HostPathOf(dir, walk.failed_name()), walk.error(), nullptr, site);
+  }
   if (removed == 0) {
-    if (passed != nullptr) {
+    if (passed) {
       Fail(pattern, ErrorCode::kFileNotFound,
-           HostPathOf(dir, passed->host_name.c_str()),
-           S_ISDIR(passed->st.st_mode) ? EISDIR : 0, "not a regular file",
+           HostPathOf(dir, first_passed.host_name),
+           S_ISDIR(first_passed.st.st_mode) ? EISDIR : 0, "not a regular file",
            site);
     }
     size_t name_at = pattern.length;

@@ -1,56 +1,82 @@
 // The entries of a host directory that a DOS pattern names, as the find
-// services and the delete both see them: a DOS path is split into its
+// service and the delete both see them: a DOS path is split into its
 // directory and its last component, the pattern; the directory is looked up
-// as every path is and listed in the host's directory order; only host
-// names that are valid DOS 8.3 names count, and of those only the ones the
-// pattern matches by DOS's wildcard rules; each is described by fstatat,
-// a symbolic link as the link itself.
+// as every path is and read in the host's directory order; only host names
+// that are valid DOS 8.3 names count, and of those only the ones the
+// pattern matches by DOS's wildcard rules; each is described by fstatat
+// when it is given, a symbolic link as the link itself.
 //
 // One DOS name, one host entry: host names that are the same 8.3 name
 // regardless of ASCII letter case (A.TO, a.to) are one DOS name, and the
-// entry chosen for it is the one PreferredHostName (dos_name.h) prefers, the
-// host name smallest in byte order, so the all-upper-case spelling whenever
-// it exists, as the look-up of paths chooses. The walk gives the
-// chosen entry, at its own place in the directory order; the other host
-// names are passed over as if absent.
+// entry chosen for it is the one PreferredHostName (dos_name.h) prefers, as
+// the look-up of paths chooses. The walk gives the chosen entry at its own
+// place in the directory order; the other host names are passed over as if
+// absent.
+//
+// Memory does not grow with the directory: the entries are read as they
+// are given, and only the host names that are not in upper case are kept
+// (a compact record each) to tell which of them is chosen; the all-upper
+// spelling of a DOS name is chosen whenever it is there.
 //
 // One rule for host failures: an error that IsHostFailure (host_error.h)
 // calls a failure of the host ends the walk, whether it is met looking up
-// the directory, reading its listing or describing a listed entry; any
-// other error means that what was looked for is not there (an entry that
+// the directory, reading its listing or describing an entry; any other
+// error means that what was looked for is not there (an entry that
 // vanished since the listing was read is no entry).
 #ifndef QFIX_PLATFORM_POSIX_DIRECTORY_WALK_H_
 #define QFIX_PLATFORM_POSIX_DIRECTORY_WALK_H_
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstddef>
-#include <string>
-#include <vector>
+#include <cstdint>
+#include <functional>
 
 #include "platform/posix/dos_name.h"
 
+// The names of a host directory in the host's order, read a block at a
+// time through getdents64 from the caller's descriptor.
+class DirectoryListing {
+ public:
+  DirectoryListing() = default;
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+
+  // Reads the directory `dir_fd` (not owned) from its reading position.
+  void Start(int dir_fd) { fd_ = dir_fd; }
+  // The next name, "." and ".." among them; nullptr at the end and when
+  // the listing cannot be read (error() is then the host's error).
+  const char* Next();
+  // Back to the first name; false, with error(), when the host refuses.
+  bool Rewind();
+  int error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+  long size_ = 0;  // bytes the last getdents64 gave
+  long at_ = 0;    // the next record in them
+  alignas(8) char buffer_[8192];
+};
+
 struct WalkEntry {
-  std::string host_name;
+  char host_name[kShortNameSize];
   char short_name[kShortNameSize];  // the DOS name, upper case
   struct stat st;
 };
 
-// A host name that the pattern matches without regard to case and that the
-// walk leaves out: no valid 8.3 name (`chosen` empty), or a twin of the host
-// name `chosen`, which stands for their DOS name.
-struct PassedOver {
-  std::string host_name;
-  std::string chosen;
-};
-
 enum class WalkStatus {
-  kListed,       // entries() holds the matches, possibly none
+  kListed,       // Next gives the matches, possibly none
   kNoPattern,    // the last component is no pattern DOS takes
   kNoDirectory,  // the directory is not there
   kFailed,       // a failure of the host, error() tells which
 };
+
+// Told of each host name the pattern matches without regard to case and
+// that the walk leaves out: `chosen` is "" when it is no valid 8.3 name,
+// else the host name chosen for their DOS name.
+using PassedOverFn =
+    std::function<void(const char* host_name, const char* chosen)>;
 
 class DirectoryWalk {
  public:
@@ -59,34 +85,64 @@ class DirectoryWalk {
   DirectoryWalk(const DirectoryWalk&) = delete;
   DirectoryWalk& operator=(const DirectoryWalk&) = delete;
 
-  // Walks the directory of `path` (`length` bytes) with its last component
-  // as the pattern. Call once.
-  WalkStatus Walk(const char* path, size_t length);
+  // Looks up the directory of `path` (`length` bytes) with its last
+  // component as the pattern and reads its listing for the names passed
+  // over, telling `passed_over` of each, if given: first the names of the
+  // wrong form, then the twins, each in directory order. Call once.
+  WalkStatus Walk(const char* path, size_t length,
+                  const PassedOverFn& passed_over = nullptr);
 
+  // The next chosen entry in directory order into `out`; false at the end,
+  // and when the host failed (failed() then true).
+  bool Next(WalkEntry* out);
+  // Gives the entries from the first again; false when the host failed.
+  bool Rewind();
+
+  bool failed() const { return error_ != 0; }
   // The pattern in FCB form (valid unless kNoPattern).
   const char* pattern() const { return pattern_; }
   // The directory, open while the walk lives (kListed, and kFailed when the
   // failure came after the look-up); -1 otherwise.
-  int dir_fd() const;
+  int dir_fd() const { return dir_fd_; }
   bool dir_is_root() const { return dir_is_root_; }
-  // The host error of kFailed.
+  // The host error of a failure.
   int error() const { return error_; }
   // The host name of the entry being described when the walk failed, empty
-  // when it failed before.
-  const std::string& failed_name() const { return failed_name_; }
-  const std::vector<WalkEntry>& entries() const { return entries_; }
-  const std::vector<PassedOver>& passed_over() const { return passed_over_; }
+  // when it failed reading the listing or before.
+  const char* failed_name() const { return failed_name_; }
 
  private:
-  WalkStatus Fail(int error);
+  // A DOS name of the directory that has a host name not in upper case:
+  // the name, NUL-padded, and the spelling chosen among those (a bit for
+  // each lower-case letter, see SpellingOf) with the flags below.
+  struct Twin {
+    char name[kShortNameSize - 1];
+    uint16_t spelling;
+  };
 
-  DIR* dir_ = nullptr;
+  bool Fail(int error);
+  // Whether the pattern matches the DOS name `upper`; with a host name,
+  // whether it is a valid 8.3 name (upper case into `upper`) that it
+  // matches.
+  bool Matches(const char* upper) const;
+  bool Matches(const char* host, char upper[kShortNameSize]) const;
+  // Reads the listing for the names passed over; `spec` is the pattern as
+  // the path spells it.
+  bool Collect(const char* spec, size_t spec_length,
+               const PassedOverFn& passed_over);
+  Twin* Find(const char* upper);
+  bool Chosen(const char* host, const char* upper);
+  void ChosenSpelling(const char* upper, char out[kShortNameSize]);
+
+  int dir_fd_ = -1;
   bool dir_is_root_ = false;
   int error_ = 0;
   char pattern_[kFcbNameSize] = {};
-  std::string failed_name_;
-  std::vector<WalkEntry> entries_;
-  std::vector<PassedOver> passed_over_;
+  char failed_name_[kShortNameSize] = {};
+  DirectoryListing listing_;
+  Twin* twins_ = nullptr;  // sorted by name once the listing was read
+  size_t twin_count_ = 0;
+  size_t twin_room_ = 0;
 };
 
 #endif  // QFIX_PLATFORM_POSIX_DIRECTORY_WALK_H_

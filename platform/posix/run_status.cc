@@ -6,16 +6,15 @@
 
 #include "dir/dir.h"
 #include "platform/posix/failure_note.h"
+#include "platform/posix/find_service.h"
 
 namespace {
 
 bool files_left = false;
 bool held_elsewhere = false;
 
-// The last search: its pattern, what it found, and whether its directory
-// was missing.
+// The last search: its pattern, and whether its directory was missing.
 std::string search_spec;
-uint32_t search_names = 0;
 bool search_directory_missing = false;
 
 // The directory part of a DOS path: everything up to its last backslash.
@@ -30,15 +29,13 @@ void NoteWriteBackFailed() { files_left = true; }
 
 void NoteNamePassedOver() { files_left = true; }
 
-void NoteSearchFound(const char* spec, size_t length, uint32_t names) {
+void NoteSearchFound(const char* spec, size_t length) {
   search_spec.assign(spec, length);
-  search_names = names;
   search_directory_missing = false;
 }
 
 void NoteSearchDirectoryMissing(const char* spec, size_t length) {
   search_spec.assign(spec, length);
-  search_names = 0;
   search_directory_missing = true;
 }
 
@@ -56,8 +53,8 @@ int CompletedRunStatus() {
                "no outbox to look at", DriveOrigin()});
     return kStatusNoOutbox;
   }
-  if (search_names > kNameTableSize) {
-    const uint32_t left = search_names - kNameTableSize;
+  const uint32_t left = FilesLeftBySearch();
+  if (left > 0) {
     int missing = 0;
     const std::string dir = DirectoryOf(search_spec);
     WriteNote(

@@ -34,11 +34,11 @@ void NoteWriteBackFailed();
 // matches (its line on standard error says which and why).
 void NoteNamePassedOver();
 
-// Notes what the directory search of `spec` (`length` bytes) found: the
-// number of entries it took whose name does not begin with ".". The last
-// search of a run is the queue's; of its entries the pass takes the first
-// 255 and leaves the others for a later run.
-void NoteSearchFound(const char* spec, size_t length, uint32_t names);
+// Notes that the directory search of `spec` (`length` bytes) found its
+// directory. The last search of a run is the queue's; of its entries the
+// pass takes the first 255 and leaves the others for a later run, which
+// FilesLeftBySearch (find_service.h) counts.
+void NoteSearchFound(const char* spec, size_t length);
 
 // Notes that the directory of the search `spec` does not exist.
 void NoteSearchDirectoryMissing(const char* spec, size_t length);

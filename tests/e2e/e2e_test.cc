@@ -175,6 +175,66 @@ TEST_F(EndToEndTest, AFullTableIsProcessedToTheLastEntry) {
   }
 }
 
+// The search reads the outbox as it goes: 100,000 entries (queued files,
+// their lower-case twins, names of the wrong form, other files) cost no
+// more memory than a few, under a limit of address space that a listing
+// kept whole would exceed, and the peak stays under the 4 MiB target.
+TEST_F(EndToEndTest, ALargeOutboxStaysUnderTheMemoryTarget) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own memory is no measure of qfix's";
+#endif
+  constexpr int kQueued = 40000;
+  constexpr int kWrongForm = 10000;
+  for (int i = 0; i < kQueued; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "Q%07d.TO", i);
+    Queue(name, "");
+    snprintf(name, sizeof name, "q%07d.to", i);
+    Queue(name, "");
+    snprintf(name, sizeof name, "O%07d.TXT", i % kWrongForm);
+    if (i < kWrongForm) Queue(name, "");
+    snprintf(name, sizeof name, "wrong-%05d.to", i);
+    if (i < kWrongForm) Queue(name, "");
+  }
+  const std::string peak_file = drive_.Path("peak");
+  Options o;
+  o.binary = QFIX_PEAK_RSS_BINARY;
+  o.args = {peak_file, QFIX_BINARY};
+  o.max_memory = 16 << 20;
+  Outcome r = RunQfix(drive_, o);
+  // Names passed over and files left for a later run.
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("39745 queued files left out: a run takes at most "
+                       "255\n"),
+            std::string::npos);
+  // 255 files, each echoed once, each its own DOS name in upper case.
+  std::set<std::string> echoed;
+  size_t echoes = 0;
+  for (size_t at = 0; (at = r.out.find(".TO ", at)) != std::string::npos;
+       ++at) {
+    ++echoes;
+    const size_t start = r.out.rfind('Q', at);
+    ASSERT_NE(start, std::string::npos);
+    echoed.insert(r.out.substr(start, at - start));
+  }
+  EXPECT_EQ(echoes, 255u);
+  EXPECT_EQ(echoed.size(), 255u);
+  size_t twins = 0, wrong = 0;
+  for (size_t at = 0;
+       (at = r.err.find("passed over: ", at)) != std::string::npos; ++at) {
+    if (r.err.compare(at, 30, "passed over: not a DOS 8.3 nam") == 0) ++wrong;
+    if (r.err.compare(at, 31, "passed over: the same DOS name ") == 0) ++twins;
+  }
+  EXPECT_EQ(wrong, size_t{kWrongForm});
+  EXPECT_EQ(twins, size_t{kQueued});
+  EXPECT_NE(r.err.find("/VELDRANE/OUTBOX/q0000007.to: passed over: the same "
+                       "DOS name as Q0000007.TO\n"),
+            std::string::npos);
+  const std::string peak = drive_.Read("peak");
+  ASSERT_FALSE(peak.empty());
+  EXPECT_LT(std::stol(peak), 4096) << "KiB at peak";
+}
+
 // The pass goes on as on DOS, with the same log; the exit status and one
 // line on standard error tell that a file was not rewritten.
 TEST_F(EndToEndTest, ReadOnlyRecipientFileIsLoggedAndLeftAlone) {

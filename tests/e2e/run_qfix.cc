@@ -1,8 +1,10 @@
 #include "tests/e2e/run_qfix.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,14 +12,30 @@
 
 namespace {
 
-// Everything `fd` yields until its writers are gone; closes it.
-std::string Drain(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, n);
-  close(fd);
-  return s;
+// Everything the two pipes yield until their writers are gone, read as it
+// comes so that neither fills while the other is waited on; closes them.
+void DrainBoth(int out_fd, std::string* out, int err_fd, std::string* err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* into[2] = {out, err};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -82,6 +100,10 @@ Outcome RunQfix(const Options& o) {
       l.rlim_cur = o.max_files;
       setrlimit(RLIMIT_NOFILE, &l);
     }
+    if (o.max_memory != 0) {
+      const rlimit l = {o.max_memory, o.max_memory};
+      setrlimit(RLIMIT_AS, &l);
+    }
     if (o.umask >= 0) umask(static_cast<mode_t>(o.umask));
     if (o.unprivileged && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
@@ -99,8 +121,7 @@ Outcome RunQfix(const Options& o) {
   close(out[1]);
   close(err[1]);
   Outcome r;
-  r.out = Drain(out[0]);
-  r.err = Drain(err[0]);
+  DrainBoth(out[0], &r.out, err[0], &r.err);
   int status = 0;
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

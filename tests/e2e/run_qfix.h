@@ -33,8 +33,9 @@ struct Options {
   const char* stdout_path = nullptr;  // an existing file for standard output
                                       // in place of the pipe (out is then "")
   rlim_t max_files = 0;               // the limit of open files, 0: unchanged
-  int umask = -1;                     // the process's umask, -1: unchanged
-  bool unprivileged = false;          // run as kNobody when the test is root
+  rlim_t max_memory = 0;  // the limit of address space in bytes, 0: unchanged
+  int umask = -1;         // the process's umask, -1: unchanged
+  bool unprivileged = false;    // run as kNobody when the test is root
   bool one_stream = false;      // standard error into standard output's pipe
   unsigned closed_handles = 0;  // bit n set: descriptor n (0 to 2) closed
                                 // when the program starts

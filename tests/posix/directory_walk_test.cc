@@ -37,12 +37,16 @@ class DirectoryWalkTest : public ::testing::Test {
   std::vector<std::string> Walked(const char* path,
                                   std::set<std::string>* passed) {
     DirectoryWalk walk;
-    EXPECT_EQ(walk.Walk(path, strlen(path)), WalkStatus::kListed) << path;
+    EXPECT_EQ(walk.Walk(path, strlen(path),
+                        [&](const char* host, const char* chosen) {
+                          passed->insert(std::string(host) + ">" + chosen);
+                        }),
+              WalkStatus::kListed)
+        << path;
     std::vector<std::string> names;
-    for (const WalkEntry& e : walk.entries()) names.push_back(e.host_name);
-    for (const PassedOver& p : walk.passed_over()) {
-      passed->insert(p.host_name + ">" + p.chosen);
-    }
+    WalkEntry e;
+    while (walk.Next(&e)) names.push_back(e.host_name);
+    EXPECT_FALSE(walk.failed()) << path;
     return names;
   }
 

@@ -10,6 +10,7 @@
 #include "dir/dir.h"
 #include "platform/host.h"
 #include "platform/interrupt.h"
+#include "platform/posix/find_service.h"
 #include "tests/fatal_stand_in.h"
 #include "tests/posix/open_temp_drive.h"
 #include "tests/temp_drive.h"
@@ -191,6 +192,32 @@ TEST_F(ListFilesTest, StoresAtMost255InHostOrder) {
     for (const std::string& n : drive.Listing("q")) order.push_back(n);
     order.resize(255);
     EXPECT_EQ(List("\\q\\*.TO"), order) << total;
+  }
+}
+
+// What the search left untaken once the table was full: the entry its last
+// step gave and ListFiles did not store, and every one behind it.
+TEST_F(ListFilesTest, FilesLeftBySearchCountsWhatTheTableDidNotTake) {
+  struct Case {
+    int queued;
+    int other;  // entries the pattern does not match
+    uint32_t left;
+  };
+  const Case cases[] = {{3, 0, 0}, {255, 40, 0}, {256, 0, 1}, {300, 40, 45}};
+  for (const Case& c : cases) {
+    TempDrive drive;
+    ASSERT_TRUE(OpenTempDrive(drive));
+    StringSpaceReset();
+    drive.Dir("q");
+    for (int i = 0; i < c.queued; ++i) {
+      drive.File("q/F" + std::to_string(i) + ".TO", "");
+    }
+    for (int i = 0; i < c.other; ++i) {
+      drive.File("q/F" + std::to_string(i) + ".TXT", "");
+    }
+    EXPECT_EQ(List("\\q\\*.TO").size(), std::min(c.queued, 255)) << c.queued;
+    EXPECT_EQ(FilesLeftBySearch(), c.left) << c.queued;
+    EXPECT_EQ(FilesLeftBySearch(), 0u) << c.queued;  // the search has ended
   }
 }
 

@@ -1,5 +1,5 @@
-// The software-interrupt call on the host: the DOS services of INT 21h that
-// the directory search issues, answered from the host's directories.
+// The find service: the DOS services of INT 21h that the directory search
+// issues, answered from the host's directories.
 //
 //   1Ah  set disk transfer area: DS:DX
 //   4Eh  find first: DS:DX an ASCIIZ path whose last component may hold
@@ -12,23 +12,23 @@
 // the carry clear; a failure sets the carry with AX = 2 (file not found),
 // 3 (path not found) or 18 (no more files).
 //
-// Find first takes every matching entry of the directory at once, in the
-// host's directory order, and keeps the list on the host side; the transfer
-// area's first 21 bytes, DOS's search state, hold the key of that list and
-// the position in it. So no directory stays open between the steps.
+// A search reads its directory as it gives the entries (directory_walk.h):
+// find first looks the directory up and keeps it open on the host side,
+// each step gives the next entry in the host's directory order; the
+// transfer area's first 21 bytes, DOS's search state, hold the key of the
+// search and the position in it. Only names that are valid 8.3 names are
+// seen, one host entry for each DOS name, given in upper case; the host
+// names left out although the pattern matches them without regard to case
+// are told on standard error at find first, one line each.
 //
-// What the search sees of a host entry: the entries of the directory walk
-// (directory_walk.h), so only names that are valid 8.3 names, one host
-// entry for each DOS name, given in upper case. The host names it leaves
-// out although the pattern matches them without regard to case are told on
-// standard error, one line each. A directory has the directory
-// attribute; a regular file the archive attribute, and read-only when its
-// owner write bit is clear; a name beginning with "." is hidden; symbolic
-// links, devices, FIFOs and sockets are system entries. As on DOS, plain
-// files always qualify, while directories, hidden and system entries need
-// their bit in the mask. A subdirectory yields "." and ".." first, the root
-// of the drive does not.
-#include "platform/interrupt.h"
+// The attributes of a host entry: a directory has the directory attribute;
+// a regular file the archive attribute, and read-only when its owner write
+// bit is clear; a name beginning with "." is hidden; symbolic links,
+// devices, FIFOs and sockets are system entries. As on DOS, plain files
+// always qualify, while directories, hidden and system entries need their
+// bit in the mask. A subdirectory yields "." and ".." first, the root of
+// the drive does not.
+#include "platform/posix/find_service.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -37,9 +37,11 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <new>
 #include <string>
 
 #include "platform/fatal.h"
+#include "platform/interrupt.h"
 #include "platform/posix/directory_walk.h"
 #include "platform/posix/dos_name.h"
 #include "platform/posix/failure_note.h"
@@ -94,15 +96,21 @@ struct Found {
   uint32_t size;
 };
 
-// The lists of the searches under way; the oldest gives way to a new one.
+// The searches under way, each reading its directory as it gives the
+// entries; the oldest gives way to a new one.
 struct Search {
   uint32_t serial;  // 0 when the slot is free
-  Found* entries;
-  uint32_t count;
+  DirectoryWalk* walk;
+  std::string spec;  // the DOS path searched, for the notes
+  uint8_t mask;
+  int own;         // the directory's own entries given so far
+  uint32_t given;  // the entries given so far
 };
 constexpr int kSearches = 4;
 Search searches[kSearches];
 uint32_t last_serial = 0;
+// Whether the last find step put an entry in the transfer area.
+bool last_step_gave = false;
 
 void Put16(char* at, uint16_t v) {
   at[0] = static_cast<char>(v & 0xFF);
@@ -130,11 +138,13 @@ void* Resolve(uint16_t segment, uint16_t offset) {
 void Succeed(Registers* regs) {
   regs->ax = 0;
   regs->carry = false;
+  last_step_gave = true;
 }
 
 void Refuse(Registers* regs, uint16_t error) {
   regs->ax = error;
   regs->carry = true;
+  last_step_gave = false;
 }
 
 // A host failure that DOS's search would never meet: the run cannot tell
@@ -201,24 +211,6 @@ bool Qualifies(uint8_t attr, uint16_t mask) {
   return true;
 }
 
-struct List {
-  Found* entries;
-  uint32_t count;
-  uint32_t room;
-};
-
-bool Add(List* list, const Found& f) {
-  if (list->count == list->room) {
-    uint32_t room = list->room == 0 ? 64 : list->room * 2;
-    void* grown = realloc(list->entries, sizeof(Found) * room);
-    if (grown == nullptr) return false;
-    list->entries = static_cast<Found*>(grown);
-    list->room = room;
-  }
-  list->entries[list->count++] = f;
-  return true;
-}
-
 void WriteEntry(const Found& f) {
   transfer_area[kAttrAt] = static_cast<char>(f.attr);
   Put16(transfer_area + kTimeAt, f.time);
@@ -230,13 +222,14 @@ void WriteEntry(const Found& f) {
 }
 
 void Forget(Search* s) {
-  free(s->entries);
-  s->entries = nullptr;
-  s->count = 0;
+  delete s->walk;
+  s->walk = nullptr;
+  std::string().swap(s->spec);
   s->serial = 0;
 }
 
-Search* Keep(const List& list) {
+// A free slot, or the oldest search's.
+Search* NewSearch() {
   Search* slot = &searches[0];
   for (Search& s : searches) {
     if (s.serial == 0) {
@@ -246,37 +239,59 @@ Search* Keep(const List& list) {
     if (s.serial < slot->serial) slot = &s;
   }
   Forget(slot);
-  if (++last_serial == 0) ++last_serial;
-  slot->serial = last_serial;
-  slot->entries = list.entries;
-  slot->count = list.count;
   return slot;
 }
 
-// Gives the next entry of `s` into the transfer area and notes the position.
-void GiveNext(Search* s, uint32_t next, Registers* regs) {
-  WriteEntry(s->entries[next]);
-  Put32(transfer_area + kStateNext, next + 1);
-  if (next + 1 == s->count) Forget(s);  // the next find-next finds no more
-  Succeed(regs);
+// The next entry of `s` that the mask lets through into `f`; false at the
+// end and when the host failed (the walk then says so).
+bool Advance(Search* s, Found* f) {
+  // A volume label alone is asked for: the host's drives have none.
+  if ((s->mask & 0xFF) == kVolume) return false;
+  // A subdirectory's own entries, as DOS keeps them at its start.
+  static const char* const kOwn[] = {".", ".."};
+  while (s->own < 2) {
+    const char* own = kOwn[s->own++];
+    char fcb[kFcbNameSize];
+    FcbName(own, fcb);
+    struct stat st;
+    if (s->walk->dir_is_root() || !FcbMatches(s->walk->pattern(), fcb) ||
+        fstatat(s->walk->dir_fd(), own, &st, 0) != 0) {
+      continue;
+    }
+    Describe(own, st, f);
+    f->attr = kDirectory;
+    if (Qualifies(f->attr, s->mask)) return true;
+  }
+  WalkEntry e;
+  while (s->walk->Next(&e)) {
+    Describe(e.short_name, e.st, f);
+    if (Qualifies(f->attr, s->mask)) return true;
+  }
+  return false;
 }
 
-// Tells on standard error which host names the search left out although
-// its pattern matches them without regard to case: they hold no queued file
-// for this run, and a person should know why.
-void TellPassedOver(const char* spec, size_t length,
-                    const DirectoryWalk& walk) {
-  for (const PassedOver& p : walk.passed_over()) {
-    NoteNamePassedOver();
-    const std::string host = HostPathOf(walk.dir_fd(), p.host_name.c_str());
-    if (p.chosen.empty()) {
-      WriteNote(
-          {std::string(spec, length), host, "passed over: not a DOS 8.3 name"});
-    } else {
-      WriteNote({std::string(spec, length), host,
-                 "passed over: the same DOS name as " + p.chosen});
-    }
+// Ends the run when the walk of `s` met a failure of the host.
+void EndIfFailed(const Search& s, const void* site) {
+  const DirectoryWalk& walk = *s.walk;
+  if (!walk.failed()) return;
+  NoteFailure(s.spec.data(), s.spec.size(),
+              HostPathOf(walk.dir_fd(), walk.failed_name()), walk.error());
+  HostFailure(walk.error(), site);
+}
+
+// Gives the next entry of `s` into the transfer area and notes the
+// position; the search ends when there is none.
+void GiveNext(Search* s, Registers* regs, const void* site) {
+  Found f;
+  if (!Advance(s, &f)) {
+    EndIfFailed(*s, site);
+    Forget(s);
+    Refuse(regs, kNoMoreFiles);
+    return;
   }
+  WriteEntry(f);
+  Put32(transfer_area + kStateNext, ++s->given);
+  Succeed(regs);
 }
 
 void FindFirst(Registers* regs, const void* site) {
@@ -287,81 +302,78 @@ void FindFirst(Registers* regs, const void* site) {
   }
   size_t length = 0;
   while (length < kPathMax && spec[length] != '\0') ++length;
-  const uint16_t mask = regs->cx;
-  DirectoryWalk walk;
-  switch (walk.Walk(spec, length)) {
+  Search* s = NewSearch();
+  s->walk = new (std::nothrow) DirectoryWalk;
+  if (s->walk == nullptr) HostFailure(ENOMEM, site);
+  s->spec.assign(spec, length);
+  s->mask = static_cast<uint8_t>(regs->cx & 0xFF);
+  s->own = 0;
+  s->given = 0;
+  const DirectoryWalk& walk = *s->walk;
+  // The host names left out although the pattern matches them without
+  // regard to case, one line each: they hold no queued file for this run,
+  // and a person should know why.
+  const auto tell = [&](const char* host, const char* chosen) {
+    NoteNamePassedOver();
+    const std::string where = HostPathOf(walk.dir_fd(), host);
+    if (chosen[0] == '\0') {
+      WriteNote({s->spec, where, "passed over: not a DOS 8.3 name"});
+    } else {
+      WriteNote({s->spec, where,
+                 std::string("passed over: the same DOS name as ") + chosen});
+    }
+  };
+  switch (s->walk->Walk(spec, length, tell)) {
     case WalkStatus::kNoPattern:
+      Forget(s);
       Refuse(regs, kFileNotFound);
       return;
     case WalkStatus::kNoDirectory:
       NoteSearchDirectoryMissing(spec, length);
+      Forget(s);
       Refuse(regs, kPathNotFound);
       return;
     case WalkStatus::kFailed: {
       int missing = 0;
       const std::string host =
-          walk.dir_fd() >= 0
-              ? HostPathOf(walk.dir_fd(), walk.failed_name().c_str())
-              : HostPathAsFarAsItGoes(spec, length, &missing);
+          walk.dir_fd() >= 0 ? HostPathOf(walk.dir_fd(), walk.failed_name())
+                             : HostPathAsFarAsItGoes(spec, length, &missing);
       NoteFailure(spec, length, host, walk.error());
       HostFailure(walk.error(), site);
     }
     case WalkStatus::kListed:
       break;
   }
-  TellPassedOver(spec, length, walk);
-  List list = {nullptr, 0, 0};
-  char fcb[kFcbNameSize];
-  Found f;
-  struct stat st;
-  // A volume label alone is asked for: the host's drives have none.
-  const bool labels_only = (mask & 0xFF) == kVolume;
-  // A subdirectory's own entries, as DOS keeps them at its start.
-  if (!walk.dir_is_root() && !labels_only) {
-    static const char* const kOwn[] = {".", ".."};
-    for (const char* own : kOwn) {
-      FcbName(own, fcb);
-      if (!FcbMatches(walk.pattern(), fcb)) continue;
-      if (fstatat(walk.dir_fd(), own, &st, 0) != 0) continue;
-      Describe(own, st, &f);
-      f.attr = kDirectory;
-      if (Qualifies(f.attr, mask) && !Add(&list, f)) {
-        HostFailure(ENOMEM, site);
-      }
-    }
-  }
-  for (const WalkEntry& e : walk.entries()) {
-    if (labels_only) break;
-    Describe(e.short_name, e.st, &f);
-    if (Qualifies(f.attr, mask) && !Add(&list, f)) HostFailure(ENOMEM, site);
-  }
-  uint32_t names = 0;
-  for (uint32_t i = 0; i < list.count; ++i) {
-    if (list.entries[i].name[0] != '.') ++names;
-  }
-  NoteSearchFound(spec, length, names);
-  if (list.count == 0) {
-    free(list.entries);
-    Refuse(regs, kNoMoreFiles);
-    return;
-  }
-  Search* s = Keep(list);
+  NoteSearchFound(spec, length);
+  if (++last_serial == 0) ++last_serial;
+  s->serial = last_serial;
   for (size_t i = 0; i < kStateSize; ++i) transfer_area[i] = 0;
   Put32(transfer_area + kStateSerial, s->serial);
-  transfer_area[kStateAttr] = static_cast<char>(mask & 0xFF);
-  GiveNext(s, 0, regs);
+  transfer_area[kStateAttr] = static_cast<char>(s->mask);
+  GiveNext(s, regs, site);
 }
 
-void FindNext(Registers* regs) {
+void FindNext(Registers* regs, const void* site) {
   if (transfer_area == nullptr) {
     Refuse(regs, kNoMoreFiles);
     return;
   }
-  uint32_t serial = Get32(transfer_area + kStateSerial);
-  uint32_t next = Get32(transfer_area + kStateNext);
+  const uint32_t serial = Get32(transfer_area + kStateSerial);
+  const uint32_t next = Get32(transfer_area + kStateNext);
   for (Search& s : searches) {
-    if (serial != 0 && s.serial == serial && next < s.count) {
-      GiveNext(&s, next, regs);
+    if (serial == 0 || s.serial != serial) continue;
+    // A transfer area that holds an earlier position of the search: the
+    // entries are given again from the start up to there.
+    if (next < s.given) {
+      s.own = 0;
+      s.given = 0;
+      if (!s.walk->Rewind()) EndIfFailed(s, site);
+      Found skipped;
+      while (s.given < next && Advance(&s, &skipped)) ++s.given;
+      EndIfFailed(s, site);
+    }
+    if (next == s.given) {
+      GiveNext(&s, regs, site);
       return;
     }
   }
@@ -385,7 +397,7 @@ __attribute__((noinline)) void CallInterrupt(uint8_t number, Registers* regs) {
       FindFirst(regs, site);
       return;
     case kFindNextFile:
-      FindNext(regs);
+      FindNext(regs, site);
       return;
     default:
       Refuse(regs, kInvalidFunction);
@@ -401,4 +413,16 @@ FarAddress AddressOf(const void* object) {
   next_address_slot = static_cast<uint16_t>((slot + 1) % kAddressSlots);
   address_slots[slot] = object;
   return FarAddress{static_cast<uint16_t>(slot + 1), 0};
+}
+
+uint32_t FilesLeftBySearch() {
+  uint32_t left = last_step_gave ? 1 : 0;
+  last_step_gave = false;
+  for (Search& s : searches) {
+    if (s.serial == 0 || s.serial != last_serial) continue;
+    Found f;
+    while (Advance(&s, &f)) ++left;
+    Forget(&s);
+  }
+  return left;
 }

@@ -155,6 +155,38 @@ bool BuildCommandTail(const char* command, uint16_t length, char* out) {
   return true;
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+bool AsksForUsage(const char* tail, uint16_t length) {
+  uint16_t i = 0;
+  while (i < length && IsBlank(tail[i])) ++i;
+  if (i + 2 > length || tail[i] != '/' || tail[i + 1] != '?') return false;
+  return i + 2 == length || IsBlank(tail[i + 2]) || tail[i + 2] == '\r';
+}
+
+bool SplitCopyCommand(const char* command, uint16_t length, CopyPaths* out) {
+  static const char kCopy[] = "copy ";
+  constexpr uint16_t kCopyLength = sizeof(kCopy) - 1;
+  if (length < kCopyLength) return false;
+  for (uint16_t i = 0; i < kCopyLength; ++i) {
+    if (command[i] != kCopy[i]) return false;
+  }
+  uint16_t at = kCopyLength;
+  out->source_start = at;
+  while (at < length && command[at] != ' ') ++at;
+  out->source_length = static_cast<uint16_t>(at - out->source_start);
+  if (at == length || out->source_length == 0) return false;
+  ++at;
+  out->dest_start = at;
+  while (at < length && command[at] != '>' && command[at] != ' ') ++at;
+  out->dest_length = static_cast<uint16_t>(at - out->dest_start);
+  return out->dest_length > 0;
+}
+
 void KeepBehindNul(char* field, const char* before) {
   uint16_t i = 0;
   while (i < kFindNameSize && field[i] != '\0') ++i;

@@ -111,6 +111,42 @@ constexpr uint16_t kTailSize = 1 + 3 + kCommandMax + 1;
 // longer than 124 characters.
 bool BuildCommandTail(const char* command, uint16_t length, char* out);
 
+// Whether the command tail (the `length` bytes behind PSP:80h, without its
+// CR) asks for the usage: its first word, after spaces and tabs, is "/?".
+// Any other tail is ignored, as batch files may pass one.
+bool AsksForUsage(const char* tail, uint16_t length);
+
+// The two paths of the write-back command "copy SOURCE DEST>nul": where
+// each begins in the command and how long it is. False when the command
+// is not of that form.
+struct CopyPaths {
+  uint16_t source_start;
+  uint16_t source_length;
+  uint16_t dest_start;
+  uint16_t dest_length;
+};
+bool SplitCopyCommand(const char* command, uint16_t length, CopyPaths* out);
+
+// Whether two files hold the same bytes: sizes first, then the bytes, read
+// `chunk` bytes at a time into `a` and `b` (`chunk` bytes each) through
+// `read_a(buffer, count)` and `read_b(...)`, which return the number of
+// bytes read, or -1 when the read fails. A read that fails or comes short
+// counts as a difference: the copy cannot be vouched for.
+template <typename ReadA, typename ReadB>
+bool SameBytes(uint32_t size_a, uint32_t size_b, ReadA read_a, ReadB read_b,
+               char* a, char* b, uint16_t chunk) {
+  if (size_a != size_b) return false;
+  for (uint32_t left = size_a; left > 0;) {
+    const uint16_t n = left < chunk ? static_cast<uint16_t>(left) : chunk;
+    if (read_a(a, n) != n || read_b(b, n) != n) return false;
+    for (uint16_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    left -= n;
+  }
+  return true;
+}
+
 // The value of the first environment entry that begins with "COMSPEC="
 // (exactly, upper case), copied NUL-terminated into `out` of `size` bytes.
 // `env(i)` gives byte i of the environment block, whose entries are ASCIIZ

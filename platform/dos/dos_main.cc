@@ -65,6 +65,33 @@ void CheckDosVersion(uint16_t version) {
   }
 }
 
+// `QFIX /?`: the usage, with the version that `qfix --version` names, on
+// standard output; any other command tail is ignored.
+void AnswerUsage() {
+  constexpr uint16_t kTail = 0x80;  // in the PSP: the length, the bytes
+  const uint16_t psp = ProgramSegment();
+  char tail[127];
+  uint16_t length = FarRead8(psp, kTail);
+  if (length > sizeof tail) length = sizeof tail;
+  for (uint16_t i = 0; i < length; ++i) {
+    tail[i] =
+        static_cast<char>(FarRead8(psp, static_cast<uint16_t>(kTail + 1 + i)));
+  }
+  if (!AsksForUsage(tail, length)) return;
+  static const char kUsage[] =
+      "qfix " QFIX_VERSION
+      "\r\n"
+      "Usage: QFIX\r\n"
+      "Cuts the parenthesised comment out of every recipient line of the\r\n"
+      "outbox \\VELDRANE\\OUTBOX\\*.TO on the current drive and logs each "
+      "line,\r\n"
+      "old and new; COMSPEC names the interpreter that copies them back.\r\n"
+      "Errorlevel 0: done; 1: ended with a report; 2: a file was left as it\r\n"
+      "was. See QFIX.TXT.\r\n";
+  DosWrite(1, kUsage, sizeof kUsage - 1);
+  DosExit(0);
+}
+
 }  // namespace
 
 // The start when DOS gave the program less than its 64 KiB (start.S): on
@@ -79,6 +106,8 @@ extern "C" [[noreturn]] void DosMain() {
 
   dos_state.version = DosGetVersion();
   CheckDosVersion(dos_state.version);
+  // Before anything is taken over or touched.
+  AnswerUsage();
 
   TakeMemory();
 

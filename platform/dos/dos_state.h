@@ -18,6 +18,8 @@ struct DosState {
   Vector saved_divide;        // INT 00h
   Vector saved_overflow;      // INT 04h
   Vector saved_critical;      // INT 24h
+  bool copy_not_made;         // a recipient file does not hold what the
+                              // copy back was to put there: errorlevel 2
 };
 
 extern DosState dos_state;

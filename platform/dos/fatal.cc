@@ -56,5 +56,6 @@ void EndRun() {
   ending = true;
   CloseAllFiles();
   ForgetCriticalError();
-  Finish(0);
+  // The pass went through; a file left as it was is told by errorlevel 2.
+  Finish(dos_state.copy_not_made ? 2 : 0);
 }

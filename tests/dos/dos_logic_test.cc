@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/test_util.h"
@@ -202,6 +203,89 @@ TEST(DosLogicTest, CommandTail) {
   EXPECT_EQ(tail[4 + 124], '\r');
   const std::string too_long(125, 'x');
   EXPECT_FALSE(BuildCommandTail(too_long.data(), 125, tail));
+}
+
+// --- the command tail and the copy's check -----------------------------
+
+TEST(DosLogicTest, UsageAskedOnlyByAFirstWordOfSlashQuestionMark) {
+  const struct {
+    std::string tail;
+    bool usage;
+  } kCases[] = {
+      {"/?", true},   {" /?", true},  {"\t /?  ", true}, {" /? extra", true},
+      {"/?\r", true}, {"", false},    {" ", false},      {"/", false},
+      {"?", false},   {"/?x", false}, {"x /?", false},   {"-?", false},
+      {"/h", false},  {"//?", false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(AsksForUsage(c.tail.data(), static_cast<uint16_t>(c.tail.size())),
+              c.usage)
+        << Visible(c.tail);
+  }
+}
+
+TEST(DosLogicTest, CopyCommandPaths) {
+  const struct {
+    std::string command;
+    bool split;
+    std::string source, dest;
+  } kCases[] = {
+      {"copy \\veldrane\\temp\\TEMPXR.to \\VELDRANE\\OUTBOX\\A.TO>nul", true,
+       "\\veldrane\\temp\\TEMPXR.to", "\\VELDRANE\\OUTBOX\\A.TO"},
+      {"copy a b", true, "a", "b"},
+      {"copy a b>nul", true, "a", "b"},
+      {"copy a b c", true, "a", "b"},
+      {"copy a", false, "", ""},
+      {"copy a ", false, "", ""},
+      {"copy  b", false, "", ""},
+      {"copy a >nul", false, "", ""},
+      {"COPY a b", false, "", ""},
+      {"del a b", false, "", ""},
+      {"copy", false, "", ""},
+  };
+  for (const auto& c : kCases) {
+    CopyPaths p{};
+    const bool split = SplitCopyCommand(
+        c.command.data(), static_cast<uint16_t>(c.command.size()), &p);
+    EXPECT_EQ(split, c.split) << c.command;
+    if (!split || !c.split) continue;
+    EXPECT_EQ(c.command.substr(p.source_start, p.source_length), c.source)
+        << c.command;
+    EXPECT_EQ(c.command.substr(p.dest_start, p.dest_length), c.dest)
+        << c.command;
+  }
+}
+
+// Two files through readers over strings, 4 bytes at a time; a reader
+// that fails at a byte gives -1 from the read that would reach it.
+bool Same(const std::string& a, const std::string& b, size_t a_fails = -1,
+          size_t b_fails = -1) {
+  size_t at_a = 0, at_b = 0;
+  auto reader = [](const std::string& s, size_t* at, size_t fails) {
+    return [&s, at, fails](char* buffer, uint16_t n) -> int32_t {
+      if (*at + n > fails) return -1;
+      const size_t got = std::min<size_t>(n, s.size() - *at);
+      s.copy(buffer, got, *at);
+      *at += got;
+      return static_cast<int32_t>(got);
+    };
+  };
+  char ba[4], bb[4];
+  return SameBytes(static_cast<uint32_t>(a.size()),
+                   static_cast<uint32_t>(b.size()), reader(a, &at_a, a_fails),
+                   reader(b, &at_b, b_fails), ba, bb, 4);
+}
+
+TEST(DosLogicTest, CopyCheckedBySizeThenBytes) {
+  EXPECT_TRUE(Same("", ""));
+  EXPECT_TRUE(Same("addr\r\n", "addr\r\n"));
+  EXPECT_TRUE(Same(std::string(4097, 'x'), std::string(4097, 'x')));
+  EXPECT_FALSE(Same("addr\r\n", "addr (Full Name)\r\n"));  // sizes
+  EXPECT_FALSE(Same("abcdefgh", "abcdefgX"));     // the last byte of a chunk
+  EXPECT_FALSE(Same("abcdefghi", "abcdefghj"));   // a short last chunk
+  EXPECT_FALSE(Same("Xbcdefghi", "abcdefghi"));   // the first byte
+  EXPECT_FALSE(Same("abcdefgh", "abcdefgh", 5));  // a read that fails
+  EXPECT_FALSE(Same("abcdefgh", "abcdefgh", -1, 0));
 }
 
 // --- COMSPEC in the environment block -----------------------------------

@@ -12,8 +12,10 @@ constexpr int kDosBoxTimeout = 120;
 std::string DosStatus(const std::string& drive) {
   // DOSBox opens a line's redirection before it looks at the IF, so each
   // outcome has a file of its own; the other one is left empty.
+  const std::string two = ReadFileBytes(drive + "/STATUS2.TXT");
   const std::string one = ReadFileBytes(drive + "/STATUS1.TXT");
   const std::string zero = ReadFileBytes(drive + "/STATUS0.TXT");
+  if (!two.empty() && !one.empty() && zero.empty()) return "2";
   if (!one.empty() && zero.empty()) return "1";
   if (one.empty() && !zero.empty()) return "0";
   return "";
@@ -36,6 +38,7 @@ bool RunDosBox(const std::vector<DosRun>& runs, const std::string& scratch) {
          << "c:\n";
     for (const std::string& line : run.before) conf << line << "\n";
     conf << run.command << "\n"
+         << (run.tell_two ? "if errorlevel 2 echo 2 >C:\\STATUS2.TXT\n" : "")
          << "if errorlevel 1 echo 1 >C:\\STATUS1.TXT\n"
          << "if not errorlevel 1 echo 0 >C:\\STATUS0.TXT\n";
     for (const std::string& line : run.after) conf << line << "\n";

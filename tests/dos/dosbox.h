@@ -17,9 +17,13 @@ struct DosRun {
   std::string command = "D:\\QFIX.COM > C:\\OUT.TXT";
   std::vector<std::string> before;
   std::vector<std::string> after;
+  // Errorlevel 2 or more is told apart from 1 (a line more of the
+  // autoexec, whose length DOSBox limits).
+  bool tell_two = false;
 };
 
-// "0", "1" (errorlevel 1 or more), or "" when the run left no status.
+// "0", "1", "2" (errorlevel 2 or more, for a run that tells it apart), or
+// "" when the run left no status.
 std::string DosStatus(const std::string& drive);
 
 // Runs all `runs` in one DOSBox start, one after another. Returns false

@@ -513,3 +513,108 @@ TEST(DosBoxTest, ScreenShowsTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- the command tail and the copy's check ------------------------------
+
+// `QFIX /?` prints the usage with the version that `qfix --version` names
+// and ends with errorlevel 0, touching nothing; any other tail is ignored.
+// A copy back that did not happen (here COMSPEC names a program that only
+// returns) gets one line on standard error for the file it left, the pass
+// goes on with the same log, and the run ends with errorlevel 2; a file
+// whose lines stay as they were is the same either way.
+TEST(DosBoxTest, UsageAndTheCheckAfterTheCopy) {
+  const std::string kVersion = "qfix " QFIX_PROJECT_VERSION "\r\n";
+  const Drive queue =
+      Outbox({{"A.TO", "a (1)\r\n"}, {"B.TO", "b (2)\r\n"}, {"U.TO", "u\r\n"}});
+  Drive nop = queue;
+  nop.files["NOP.COM"] = "\xC3";  // RET: back to PSP:0, INT 20h
+  const std::string done =
+      "A.TO        \r\nOld RCPT-TO: a (1) New RCPT-TO: a\r\n"
+      "B.TO        \r\nOld RCPT-TO: b (2) New RCPT-TO: b\r\n"
+      "U.TO        \r\nOld RCPT-TO: u unchanged\r\n"
+      "Message processing completed\r\n";
+  struct Case {
+    std::string label;
+    Drive drive;
+    std::string command;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    std::string status;
+    bool rewritten;  // A.TO and B.TO hold their new lines
+  };
+  const std::vector<Case> cases = {
+      {"/?", queue, "D:\\QFIX.COM /?", {}, {}, "0", false},
+      {"/? after blanks, then more",
+       queue,
+       "D:\\QFIX.COM   /? X",
+       {},
+       {},
+       "0",
+       false},
+      {"another tail", queue, "D:\\QFIX.COM /X", {}, {}, "0", true},
+      {"a copy back that does not happen",
+       nop,
+       "D:\\QFIX.COM",
+       {"set COMSPEC=C:\\NOP.COM"},
+       {"set COMSPEC=Z:\\COMMAND.COM"},
+       "2",
+       false},
+      {"the same, for the screen",
+       nop,
+       "D:\\SCRDUMP.COM",
+       {"set COMSPEC=C:\\NOP.COM", "cls"},
+       {"set COMSPEC=Z:\\COMMAND.COM"},
+       "0",
+       false},
+  };
+  ScratchDir scratch;
+  std::vector<DosRun> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    DosRun run;
+    run.drive = scratch.Sub("dos" + std::to_string(i));
+    WriteDrive(run.drive, cases[i].drive);
+    run.command = cases[i].command + " > C:\\OUT.TXT";
+    run.before = cases[i].before;
+    run.after = cases[i].after;
+    run.tell_two = true;
+    runs.push_back(run);
+  }
+  ASSERT_TRUE(RunDosBox(runs, scratch.path())) << "DOSBox did not end";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.label);
+    const std::string dir = scratch.path() + "/dos" + std::to_string(i);
+    const std::string out = ReadFileBytes(dir + "/OUT.TXT");
+    EXPECT_EQ(DosStatus(dir), c.status);
+    const auto outbox = OutboxFiles(dir);
+    EXPECT_EQ(outbox.at("A.TO"), c.rewritten ? "a\r\n" : "a (1)\r\n");
+    EXPECT_EQ(outbox.at("B.TO"), c.rewritten ? "b\r\n" : "b (2)\r\n");
+    EXPECT_EQ(outbox.at("U.TO"), "u\r\n");
+    if (c.label[0] == '/') {
+      EXPECT_EQ(Visible(out.substr(0, kVersion.size())), Visible(kVersion));
+      EXPECT_NE(out.find("Usage: QFIX\r\n"), std::string::npos) << out;
+      EXPECT_EQ(ReadTree(dir + "/VELDRANE/TEMP").size(), 0u);
+    } else {
+      EXPECT_EQ(Visible(out), Visible(done));
+    }
+  }
+  // The lines on standard error, on the screen: one for each file left.
+  std::string attributes;
+  std::vector<std::string> rows = ScreenRows(
+      ReadFileBytes(scratch.path() + "/dos4/SCREEN.BIN"), &attributes);
+  rows.resize(3);
+  EXPECT_EQ(Joined(rows),
+            Joined({"qfix: \\VELDRANE\\OUTBOX\\A.TO: not rewritten: the copy "
+                    "back failed",
+                    "qfix: \\VELDRANE\\OUTBOX\\B.TO: not rewritten: the copy "
+                    "back failed",
+                    ""}));
+  // The guide in the DOS package names the same version.
+  EXPECT_NE(ReadFileBytes(QFIX_BUILD_DIR "/dos/DOC/QFIX/QFIX.TXT")
+                .find("qfix " QFIX_PROJECT_VERSION),
+            std::string::npos);
+}
+
+}  // namespace

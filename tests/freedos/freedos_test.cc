@@ -109,13 +109,9 @@ void ExpectSameAsHostBuild(const BootCase& c, const CaseResult& r) {
     if (!have) names.push_back(name);
   }
   const HostResult want = RunHost(host);
-  // A pass that went through exits 0 on DOS, whose interpreter tells
-  // nothing of a failed copy; the host build exits 1 after one.
-  const std::string done = "Message processing completed\r\n";
-  const bool completed =
-      want.out.size() >= done.size() &&
-      want.out.compare(want.out.size() - done.size(), done.size(), done) == 0;
-  EXPECT_EQ(r.status, want.status == 0 || completed ? "0" : "1");
+  // A file left as it was by a failed copy: errorlevel 2 on DOS, exit
+  // status 2 on the host.
+  EXPECT_EQ(r.status, want.status == 0 ? "0" : want.status == 2 ? "2+" : "1");
   // Hidden and system files, which the host drive lacks, are compared
   // apart.
   Files outbox = r.outbox;
@@ -246,8 +242,15 @@ void ExpectDirectoryCases(const std::vector<BootCase>& cases,
     } else if (c.label == ReadOnlyRecipient().label) {
       // FreeCOM's COPY cannot open the read-only file; it says so on the
       // console (its standard error, not the >nul) and leaves errorlevel 0.
-      // The pass does not look and goes on.
-      EXPECT_EQ(r.status, "0");
+      // The pass sees the file unchanged, says so on standard error (the
+      // console here too), goes on, and ends with errorlevel 2.
+      EXPECT_EQ(r.status, "2+");
+      EXPECT_NE(boot.console.find("qfix: \\VELDRANE\\OUTBOX\\B.TO: not "
+                                  "rewritten: the copy back failed\r\n"),
+                std::string::npos)
+          << boot.console;
+      EXPECT_EQ(boot.console.find("OUTBOX\\A.TO: not rewritten"),
+                std::string::npos);
       EXPECT_EQ(r.outbox.at("B.TO"), "b (2)\r\n");
       EXPECT_EQ(r.outbox.at("C.TO"), "c\r\n");
       ExpectSlotOrder(c, r);
@@ -328,11 +331,14 @@ TEST(FreeDosTest, Dos210) {
 
 // A case on a drive of two files that ends as `message` says: "" a
 // complete run, "Out of memory at start" the start failure (no module and
-// address), else the report of the error tables.
+// address), kCopyNotMade a pass that went through with neither copy made,
+// else the report of the error tables.
 struct EndingCase {
   BootCase c;
   std::string message;
 };
+
+const char kCopyNotMade[] = "copy not made";
 
 EndingCase Ending(const std::string& label, std::vector<std::string> before,
                   const std::string& command, const std::string& message) {
@@ -360,6 +366,26 @@ void BootAndExpectEndings(std::vector<EndingCase> endings) {
       EXPECT_EQ(r.status, "0");
       ExpectSameAsHostBuild(e.c, r);
       EXPECT_EQ(r.temp.size(), 0u);
+    } else if (e.message == kCopyNotMade) {
+      // The whole log, as a complete run's. FreeCOM's COPY removes each
+      // recipient file before it fails: QFIX.COM writes it again from the
+      // temporary file and says so on standard error (the console); the
+      // run ends with errorlevel 2.
+      EXPECT_EQ(Visible(r.out),
+                Visible("A.TO        \r\nOld RCPT-TO: a (1) New RCPT-TO: a\r\n"
+                        "B.TO        \r\nOld RCPT-TO: b (2) New RCPT-TO: b\r\n"
+                        "Message processing completed\r\n"));
+      EXPECT_EQ(r.status, "2+");
+      EXPECT_EQ(r.outbox, (Files{{"A.TO", "a\r\n"}, {"B.TO", "b\r\n"}}));
+      EXPECT_EQ(r.temp.size(), 0u);
+      for (const char* name : {"A.TO", "B.TO"}) {
+        EXPECT_NE(boot.console.find(
+                      std::string("qfix: \\VELDRANE\\OUTBOX\\") + name +
+                      ": the copy back failed and removed it; written again "
+                      "from the temporary file\r\n"),
+                  std::string::npos)
+            << name << ": " << boot.console;
+      }
     } else if (e.message == "Out of memory at start") {
       // Before anything: no name echo, no temporary file.
       EXPECT_EQ(Visible(r.out), Visible("\r\nOut of memory\r\n"));
@@ -419,6 +445,20 @@ TEST(FreeDosTest, LowMemoryThroughARealArena) {
       Ending("120 KiB free", {}, "A:\\LOWMEM.COM 120 A:\\QFIX.COM",
              "Out of memory"),
       Ending("400 KiB free", {}, "A:\\LOWMEM.COM 400 A:\\QFIX.COM", ""),
+  });
+}
+
+// FreeCOM that starts but whose COPY finds too little memory: it says
+// "COPY failed", leaves errorlevel 0 and has removed the recipient file;
+// QFIX.COM sees it gone. Around those figures: COPY works with 173 KiB,
+// and FreeCOM with less than 168 waits for an answer about its messages.
+TEST(FreeDosTest, ACopyShortOfMemoryIsSeen) {
+  BootAndExpectEndings({
+      Ending("170 KiB free", {}, "A:\\LOWMEM.COM 170 A:\\QFIX.COM",
+             kCopyNotMade),
+      Ending("172 KiB free", {}, "A:\\LOWMEM.COM 172 A:\\QFIX.COM",
+             kCopyNotMade),
+      Ending("173 KiB free", {}, "A:\\LOWMEM.COM 173 A:\\QFIX.COM", ""),
   });
 }
 

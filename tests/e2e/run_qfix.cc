@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+
 namespace {
 
 // Everything the two pipes yield until their writers are gone, read as it
@@ -38,6 +40,26 @@ void DrainBoth(int out_fd, std::string* out, int err_fd, std::string* err) {
   }
 }
 
+// A copy of the program for a run that gives up root: in a scratch
+// directory of its own that every user may enter, since the build tree may
+// lie under one that only its owner may (a clone in /root). Removed with
+// the directory.
+class ReachableCopy {
+ public:
+  explicit ReachableCopy(const char* binary) {
+    if (scratch_.root().empty()) return;
+    chmod(scratch_.root().c_str(), 0755);
+    scratch_.File("qfix", ReadFileBytes(binary), 0755);
+    path_ = scratch_.Path("qfix");
+  }
+  // The copy's path, "" when it could not be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  TempDrive scratch_;
+  std::string path_;
+};
+
 }  // namespace
 
 void MakeQueueDirectories(const TempDrive& drive) {
@@ -57,6 +79,15 @@ void GiveToNobody(const TempDrive& drive) {
 }
 
 Outcome RunQfix(const Options& o) {
+  const bool unprivileged = o.unprivileged && geteuid() == 0;
+  std::optional<ReachableCopy> copy;
+  const char* binary = o.binary;
+  if (unprivileged) {
+    copy.emplace(o.binary);
+    if (copy->path().empty())
+      return {"", "no copy of " + std::string(binary), -1};
+    binary = copy->path().c_str();
+  }
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {"", "", -1};
   const pid_t pid = fork();
@@ -105,17 +136,17 @@ Outcome RunQfix(const Options& o) {
       setrlimit(RLIMIT_AS, &l);
     }
     if (o.umask >= 0) umask(static_cast<mode_t>(o.umask));
-    if (o.unprivileged && geteuid() == 0) {
+    if (unprivileged) {
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
           setuid(kNobody) != 0) {
         _exit(126);
       }
     }
-    std::vector<char*> argv{const_cast<char*>(o.binary)};
+    std::vector<char*> argv{const_cast<char*>(binary)};
     for (const std::string& a : o.args)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(o.binary, argv.data());
+    execv(binary, argv.data());
     _exit(127);
   }
   close(out[1]);

@@ -154,7 +154,10 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   chown -R 65534:65534 "$drive"
   chmod 755 "$work"
   chmod 555 "$drive/veldrane/outbox"
-  setpriv --reuid=65534 --regid=65534 --clear-groups env -u COMSPEC QFIX_DRIVE="$drive" "$qfix" \
+  # The user runs a copy in the scratch directory: the build tree may lie
+  # under a directory that only its owner may enter (a clone in /root).
+  install -m 755 "$qfix" "$work/qfix-unprivileged"
+  setpriv --reuid=65534 --regid=65534 --clear-groups env -u COMSPEC QFIX_DRIVE="$drive" "$work/qfix-unprivileged" \
     >"$work/ro.out" 2>"$work/ro.err"
   status=$?
   chmod 700 "$work"

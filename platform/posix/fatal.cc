@@ -74,5 +74,6 @@ const char* OwnLimit(ErrorCode code) {
 
 [[noreturn]] void EndRun() {
   CloseAllFiles();
+  ReleaseRun();
   exit(CompletedRunStatus());
 }

@@ -88,10 +88,9 @@ ErrorCode AccessError(int error) { return DosError(HostStep::kAccess, error); }
 // from reading (`writing` false) or writing it: a record lock (any kind of
 // fcntl lock), or a lock on the whole file (flock). The host keeps the two
 // kinds apart, so each has its look. The flock look takes a shared lock
-// for reading and an exclusive one for writing, and keeps it until the
-// file is closed, as DOS's compatibility mode keeps other programs' sharing
-// opens out while the file is open; giving it back at once would cost a
-// third call on every open.
+// for reading and an exclusive one for writing, and keeps it while the
+// file is open, as DOS's compatibility mode keeps other programs' sharing
+// opens out; GiveBackAndClose ends it.
 bool LockedByOthers(int fd, bool writing) {
   struct flock probe = {};
   probe.l_type = writing ? F_WRLCK : F_RDLCK;
@@ -101,6 +100,19 @@ bool LockedByOthers(int fd, bool writing) {
   }
   return flock(fd, (writing ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 &&
          errno == EWOULDBLOCK;
+}
+
+// Closes a descriptor of HostOpen, giving its flock back first. The lock
+// belongs to the open file description, which the host frees only when the
+// last reference to it goes; any other task that holds one for an instant
+// (a reader of /proc/PID/fd or fdinfo, a look-up in the kernel) makes that
+// happen after close() has returned, and until then the lock is still in
+// force: the run's next open of the same file, the temporary file's on the
+// very next line, would be refused as locked by another program. Given
+// back before the close, it is gone whoever still holds the description.
+int GiveBackAndClose(int fd) {
+  flock(fd, LOCK_UN);
+  return close(fd);
 }
 
 // The files open through HostOpen, each with its file pointer kept here:
@@ -219,7 +231,7 @@ HostHandle Checked(OwnedFd fd, OpenPurpose purpose, bool created, int dir,
   if (purpose == OpenPurpose::kCreate && size != 0) {
     if (ftruncate(fd.Get(), 0) != 0) {
       const int error = errno;
-      fd.Reset();
+      GiveBackAndClose(fd.Release());
       FailOpen(AccessError(error), dir, name, error, nullptr, site);
     }
     size = 0;
@@ -424,7 +436,7 @@ void HostClose(HostHandle handle, const void* site) {
   Untrack(handle);
   // The descriptor is gone after close() whatever it returns; a failure is
   // what the file system reports about data it could not keep.
-  const int closed = close(handle);
+  const int closed = GiveBackAndClose(handle);
   const int error = errno;
   if (closed == 0 || error == EINTR) {
     ForgetHandle(handle);
@@ -441,5 +453,5 @@ void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
 void HostCloseQuietly(HostHandle handle) {
   Untrack(handle);
   ForgetHandle(handle);
-  close(handle);
+  GiveBackAndClose(handle);
 }

@@ -79,8 +79,11 @@ __attribute__((noinline)) void HoldRun() {
 
 void ReleaseRun() {
   if (hold_fd < 0) return;
-  // The lock goes with the last descriptor of its open file description;
-  // no interpreter runs by now, so this is the last.
+  // Given back before the close: the lock would otherwise last as long as
+  // any reference to its open file description, which another task may
+  // hold for an instant after the close, and the next run would find the
+  // directory still held. No interpreter runs by now that needs the hold.
+  flock(hold_fd, LOCK_UN);
   close(hold_fd);
   hold_fd = -1;
 }

@@ -25,7 +25,8 @@
 // file's emptying would give.
 void HoldRun();
 
-// Gives the hold up, before the pause after a fatal report waits for a key.
+// Gives the hold up: at the end of the pass, and before the pause after a
+// fatal report waits for a key. The next run may start at once.
 void ReleaseRun();
 
 #endif  // QFIX_PLATFORM_POSIX_RUN_HOLD_H_

@@ -10,6 +10,7 @@
 #include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/journal.h"
+#include "platform/posix/out_of_memory.h"
 #include "platform/posix/preview.h"
 #include "platform/posix/run_hold.h"
 #include "platform/posix/run_status.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   // Before anything is opened or written: a closed standard handle would
   // otherwise be the number of the first file the run opens.
   OpenClosedStandardHandles();
+  EndRunWhenMemoryRunsOut();
   const Asked asked = ReadCommandLine(argc, argv);
   switch (asked) {
     case Asked::kUsageError:

@@ -667,6 +667,74 @@ TEST_F(EndToEndTest, OutboxTheHostRefusesToListEndsTheRun) {
   }
 }
 
+// Under a limit of memory, wherever the host first refuses an allocation
+// (the walk of a large outbox, a look-up, the copy), the run ends with the
+// report for "Out of memory" and one line on standard error, never with an
+// abort; each recipient file holds its old or its new lines. The limits
+// swept go from the least that lets the program answer --version up to
+// one at which the run completes.
+TEST(OutOfMemory, AnyRefusedAllocationEndsTheRunWithTheReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than any limit";
+#endif
+  TempDrive drive;
+  MakeQueueDirectories(drive);
+  constexpr int kRecipientFiles = 20;
+  for (int i = 0; i < kRecipientFiles; ++i) {
+    drive.File("VELDRANE/OUTBOX/F" + std::to_string(i) + ".TO", "a (b)\r\n");
+  }
+  for (int i = 0; i < 3000; ++i) {
+    drive.File("VELDRANE/OUTBOX/other" + std::to_string(i) + ".txt", "");
+  }
+  const auto run = [&](rlim_t limit, std::vector<std::string> args) {
+    Options o;
+    o.args = std::move(args);
+    o.max_memory = limit;
+    return RunQfix(drive, o);
+  };
+  // The least limit (to 16 KiB) at which the program starts and answers.
+  rlim_t low = 0, high = rlim_t{256} << 20;
+  ASSERT_EQ(run(high, {"--version"}).status, 0);
+  while (high - low > 16384) {
+    const rlim_t mid = (low + high) / 2;
+    (run(mid, {"--version"}).status == 0 ? high : low) = mid;
+  }
+  const std::regex report("(.*\r\n)?" +
+                          Report("Out of memory", "(QFIX    |DIR     )"));
+  // The line names the file open at the time, if any.
+  const std::regex note("qfix: (.*: )?no memory left\n");
+  int refused = 0;
+  bool completed = false;
+  for (rlim_t limit = high; !completed && limit < high + (rlim_t{64} << 20);
+       limit += 16384) {
+    const Outcome r = run(limit, {});
+    const std::string at = "limit " + std::to_string(limit);
+    if (r.status == 0) {
+      completed = true;
+      EXPECT_TRUE(r.out.size() >= strlen(kDone) &&
+                  r.out.compare(r.out.size() - strlen(kDone), strlen(kDone),
+                                kDone) == 0)
+          << at << ": " << Visible(r.out);
+    } else {
+      ++refused;
+      EXPECT_EQ(r.status, 1) << at << ": " << Visible(r.err);
+      EXPECT_TRUE(std::regex_match(r.out, report))
+          << at << ": " << Visible(r.out);
+      EXPECT_TRUE(std::regex_match(r.err, note))
+          << at << ": " << Visible(r.err);
+    }
+    for (int i = 0; i < kRecipientFiles; ++i) {
+      const std::string name = "VELDRANE/OUTBOX/F" + std::to_string(i) + ".TO";
+      const std::string bytes = drive.Read(name);
+      EXPECT_TRUE(bytes == "a (b)\r\n" || bytes == "a\r\n")
+          << at << ": " << name << " holds " << Visible(bytes);
+      drive.File(name, "a (b)\r\n");
+    }
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(refused, 0) << "no limit between the start and a whole run";
+}
+
 // With too few file handles the run ends at the step that finds none free,
 // with the error that step gives; enough of them and it completes.
 TEST_F(EndToEndTest, LoweredFileHandleLimit) {

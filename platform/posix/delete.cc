@@ -46,11 +46,7 @@ namespace {
 // the walk is to decide (the run ends here only on a host failure, which
 // the walk would end it with too).
 bool DeleteExactName(Text pattern, const void* site) {
-  size_t name_at = pattern.length;
-  while (name_at > 0 && pattern.data[name_at - 1] != '\\' &&
-         pattern.data[name_at - 1] != '/') {
-    --name_at;
-  }
+  const size_t name_at = LastComponentAt(pattern.data, pattern.length);
   const char* name = pattern.data + name_at;
   const size_t length = pattern.length - name_at;
   if (std::memchr(name, '*', length) != nullptr ||
@@ -166,11 +162,7 @@ __attribute__((noinline)) void DeleteFiles(Text pattern) {
            S_ISDIR(first_passed.st.st_mode) ? EISDIR : 0, "not a regular file",
            site);
     }
-    size_t name_at = pattern.length;
-    while (name_at > 0 && pattern.data[name_at - 1] != '\\' &&
-           pattern.data[name_at - 1] != '/') {
-      --name_at;
-    }
+    const size_t name_at = LastComponentAt(pattern.data, pattern.length);
     const std::string name(pattern.data + name_at, pattern.length - name_at);
     Fail(pattern, ErrorCode::kFileNotFound, HostPathOf(dir, name.c_str()),
          ENOENT, nullptr, site);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +12,6 @@
 #include "platform/posix/host_error.h"
 
 namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
@@ -79,39 +76,6 @@ bool ValidName(const char* host, char upper[kShortNameSize]) {
 }
 
 }  // namespace
-
-const char* DirectoryListing::Next() {
-  struct Dirent64 {
-    uint64_t d_ino;
-    int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[1];
-  };
-  if (at_ >= size_) {
-    const long n = syscall(SYS_getdents64, fd_, buffer_, sizeof buffer_);
-    if (n <= 0) {
-      error_ = n < 0 ? errno : 0;
-      size_ = at_ = 0;
-      return nullptr;
-    }
-    size_ = n;
-    at_ = 0;
-  }
-  const Dirent64* entry = reinterpret_cast<const Dirent64*>(buffer_ + at_);
-  at_ += entry->d_reclen;
-  return entry->d_name;
-}
-
-bool DirectoryListing::Rewind() {
-  size_ = at_ = 0;
-  error_ = 0;
-  if (lseek(fd_, 0, SEEK_SET) != 0) {
-    error_ = errno;
-    return false;
-  }
-  return true;
-}
 
 DirectoryWalk::~DirectoryWalk() {
   free(twins_);
@@ -265,8 +229,7 @@ bool DirectoryWalk::Collect(const char* spec, size_t spec_length,
 
 WalkStatus DirectoryWalk::Walk(const char* path, size_t length,
                                const PassedOverFn& passed_over) {
-  size_t name_at = length;
-  while (name_at > 0 && !IsSeparator(path[name_at - 1])) --name_at;
+  const size_t name_at = LastComponentAt(path, length);
   if (!FcbPattern(path + name_at, length - name_at, pattern_)) {
     return WalkStatus::kNoPattern;
   }

@@ -32,32 +32,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/posix/directory_listing.h"
 #include "platform/posix/dos_name.h"
-
-// The names of a host directory in the host's order, read a block at a
-// time through getdents64 from the caller's descriptor.
-class DirectoryListing {
- public:
-  DirectoryListing() = default;
-  DirectoryListing(const DirectoryListing&) = delete;
-  DirectoryListing& operator=(const DirectoryListing&) = delete;
-
-  // Reads the directory `dir_fd` (not owned) from its reading position.
-  void Start(int dir_fd) { fd_ = dir_fd; }
-  // The next name, "." and ".." among them; nullptr at the end and when
-  // the listing cannot be read (error() is then the host's error).
-  const char* Next();
-  // Back to the first name; false, with error(), when the host refuses.
-  bool Rewind();
-  int error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  int error_ = 0;
-  long size_ = 0;  // bytes the last getdents64 gave
-  long at_ = 0;    // the next record in them
-  alignas(8) char buffer_[8192];
-};
 
 struct WalkEntry {
   char host_name[kShortNameSize];

@@ -107,10 +107,3 @@ bool FcbMatches(const char pattern[kFcbNameSize],
   }
   return true;
 }
-
-bool HasWildcards(const char* pattern, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    if (pattern[i] == '*' || pattern[i] == '?') return true;
-  }
-  return false;
-}

@@ -43,7 +43,4 @@ bool FcbPattern(const char* pattern, size_t length, char out[kFcbNameSize]);
 bool FcbMatches(const char pattern[kFcbNameSize],
                 const char name[kFcbNameSize]);
 
-// True when the pattern holds * or ?.
-bool HasWildcards(const char* pattern, size_t length);
-
 #endif  // QFIX_PLATFORM_POSIX_DOS_NAME_H_

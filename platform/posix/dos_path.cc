@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/directory_listing.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/owned_fd.h"
 
@@ -122,8 +123,6 @@ void ReportPassedOver(const char* dir_host, const char* chosen,
 }
 
 // --- Parsing a DOS path ------------------------------------------------
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // A DOS path taken apart: its components in upper case, with "." and ".."
 // taken out as DOS takes them, by name, not by following the host's links.
@@ -274,32 +273,6 @@ struct Entry {
   struct stat st;
 };
 
-// Lists the directory `dir` from its current reading position to the end,
-// calling `each` with every name. False, with errno, when it cannot be
-// read. The caller's descriptor is read directly: no second descriptor, no
-// allocation.
-template <typename Each>
-bool ListNames(int dir, Each each) {
-  alignas(8) char buffer[4096];
-  for (;;) {
-    const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    for (long at = 0; at < n;) {
-      struct Dirent64 {
-        uint64_t d_ino;
-        int64_t d_off;
-        unsigned short d_reclen;
-        unsigned char d_type;
-        char d_name[1];
-      };
-      const Dirent64* entry = reinterpret_cast<const Dirent64*>(buffer + at);
-      each(entry->d_name);
-      at += entry->d_reclen;
-    }
-  }
-}
-
 // Lists `dir` (a descriptor whose reading position the caller gives up) for
 // the entries that are the DOS name `upper`: the preferred one goes to
 // `found`. With `report`, each other one is reported as passed over
@@ -313,8 +286,10 @@ Match ListFor(int dir, const char* dir_host, const char* upper, bool report,
   char twins[kTwinsKept][kShortNameSize];
   size_t count = 0;
   bool any = false;
-  const bool read = ListNames(dir, [&](const char* name) {
-    if (!SameDosName(name, upper)) return;
+  DirectoryListing listing;
+  listing.Start(dir);
+  while (const char* name = listing.Next()) {
+    if (!SameDosName(name, upper)) continue;
     if (!any || PreferredHostName(name, found->host)) {
       if (any && count < kTwinsKept) std::strcpy(twins[count++], found->host);
       std::strcpy(found->host, name);
@@ -322,9 +297,9 @@ Match ListFor(int dir, const char* dir_host, const char* upper, bool report,
     } else if (count < kTwinsKept) {
       std::strcpy(twins[count++], name);
     }
-  });
-  if (!read) {
-    *error = errno;
+  }
+  if (listing.error() != 0) {
+    *error = listing.error();
     return Match::kError;
   }
   if (!any) return Match::kMissing;
@@ -467,6 +442,14 @@ bool SamePath(const RememberedFile& r, const char* path, size_t length) {
 }
 
 }  // namespace
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+size_t LastComponentAt(const char* path, size_t length) {
+  size_t at = length;
+  while (at > 0 && !IsSeparator(path[at - 1])) --at;
+  return at;
+}
 
 bool OpenDrive() {
   const char* root = getenv("QFIX_DRIVE");

@@ -69,6 +69,14 @@ struct HostPath {
   struct stat st;
 };
 
+// Whether `c` separates the components of a DOS path: a backslash, or a
+// slash as DOS also takes it.
+bool IsSeparator(char c);
+
+// Where the last component of the DOS path `path` (`length` bytes) begins:
+// after its last separator, 0 when it has none.
+size_t LastComponentAt(const char* path, size_t length);
+
 // Resolves `path` (`length` bytes, not NUL-terminated; may hold NULs, which
 // no host name does) and fills `out`. Every component must be a valid DOS
 // 8.3 name (either letter case), "." or ".."; ".." never climbs above the

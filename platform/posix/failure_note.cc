@@ -33,8 +33,6 @@ void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 std::string NoteLine(std::initializer_list<std::string> fields) {

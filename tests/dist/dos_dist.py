@@ -7,7 +7,7 @@ marked as made on DOS, carry no extra fields (no owner, no host times) and
 the date of the LSM entry; BIN/QFIX.COM is the build's QFIX.COM; the text
 files are DOS text files (CR LF line ends, the last line included, at most
 80 columns, printable ASCII only, which code page 437 shows as it is) and
-say what their sources say; the LSM entry names the title, the project's
+say what their sources say, the guide naming the version; the LSM entry names the title, the project's
 version, the date, a description, the author, the maintainer and the
 copying policy; the build's dos/ directory holds the same files. The checks
 are tried first on a table of texts and names that break them.
@@ -179,6 +179,12 @@ def main():
                                      os.path.join(build, "dos")))
     if tree - set(MEMBERS):
         failures.append(f"dos/ holds more: {sorted(tree - set(MEMBERS))}")
+
+    # The guide names the version it is for.
+    guide = unpacked.get("DOC/QFIX/QFIX.TXT", b"")
+    if not re.search(rb"qfix " + re.escape(version) + rb"(?![0-9])", guide):
+        failures.append("DOC/QFIX/QFIX.TXT does not name qfix "
+                        + version.decode())
 
     lsm = lsm_fields(unpacked.get("APPINFO/QFIX.LSM", b""))
     if lsm is None:

@@ -486,8 +486,9 @@ Drive WithPackage(Drive drive,
 }
 
 // C:\BIN\QFIX.COM run from the installed package: on another drive (B:,
-// the gateway's, current) and on C: itself. Each run is the host build's,
-// and the package's files on C: stay as they were.
+// the gateway's, current) and on C: itself, each run the host build's, the
+// package's files on C: left as they were; and its /?, which names the
+// version and touches nothing.
 TEST(FreeDosTest, TheInstalledPackageRunsFromItsBinDirectory) {
   const std::map<std::string, std::string> package = UnpackedPackage();
   ASSERT_EQ(package.size(), 4u) << "QFIX.ZIP could not be unpacked";
@@ -500,8 +501,12 @@ TEST(FreeDosTest, TheInstalledPackageRunsFromItsBinDirectory) {
   own.label = "C:\\BIN\\QFIX.COM on C:";
   own.drive = WithPackage(Outbox({{"C.TO", "c (3)\r\n"}}), package);
   own.command = "C:\\BIN\\QFIX.COM";
+  BootCase usage;
+  usage.label = "C:\\BIN\\QFIX.COM /? on D:";
+  usage.drive = Outbox({{"D.TO", "d (4)\r\n"}});
+  usage.command = "C:\\BIN\\QFIX.COM /?";
   ScratchDir scratch;
-  const BootResult boot = Boot({other, own}, scratch.path());
+  const BootResult boot = Boot({other, own, usage}, scratch.path());
   ExpectPoweredOff(boot);
   for (size_t i = 0; i < 2; ++i) {
     const BootCase& c = i == 0 ? other : own;
@@ -513,6 +518,13 @@ TEST(FreeDosTest, TheInstalledPackageRunsFromItsBinDirectory) {
   for (const auto& [path, bytes] : package) {
     EXPECT_EQ(GetFile(boot.cases[1].image, path), bytes) << path;
   }
+  const CaseResult& u = boot.cases[2];
+  EXPECT_NE(u.out.find("qfix " QFIX_PROJECT_VERSION "\r\n"), std::string::npos)
+      << Visible(u.out);
+  EXPECT_EQ(u.out.find("D.TO"), std::string::npos) << Visible(u.out);
+  EXPECT_EQ(u.status, "0");
+  EXPECT_EQ(u.outbox, OutboxBefore(usage));
+  EXPECT_EQ(u.temp.size(), 0u);
 }
 
 }  // namespace

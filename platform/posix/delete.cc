@@ -2,9 +2,9 @@
 // of the path is a pattern (a name without * and ? is a pattern too), and
 // every ordinary file of the directory that it matches is removed, in
 // directory order, as DOS's find-first and find-next would give them. An
-// ordinary file is a regular file with a valid 8.3 name; directories and
-// system entries (symbolic links, devices, FIFOs, sockets) are never
-// removed, nor matched: a directory by the name is "not found", as on DOS.
+// ordinary file is a regular file with a valid 8.3 name; no other kind of
+// entry is ever removed, nor matched: a directory by the name is "not
+// found", as on DOS.
 // The entries are the directory walk's, with its rule for names that are
 // the same DOS name and its rule for host failures.
 //

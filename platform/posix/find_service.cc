@@ -202,8 +202,7 @@ void Describe(const char* short_name, const struct stat& st, Found* out) {
   }
 }
 
-// DOS's mask semantics: plain files always qualify; a directory, hidden or
-// system entry only when the mask holds its bit.
+// Whether an entry with the attributes `attr` is found under `mask`.
 bool Qualifies(uint8_t attr, uint16_t mask) {
   if ((attr & kDirectory) && !(mask & kDirectory)) return false;
   if ((attr & kHidden) && !(mask & kHidden)) return false;

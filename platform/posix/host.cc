@@ -3,11 +3,11 @@
 // queue pass calls for through host_error.h, and the failure is noted in
 // host terms for the line on standard error (failure_note.h).
 //
-// A directory entry is opened as a file only when it is a regular file.
-// Symbolic links, devices, FIFOs and sockets are system entries and a
-// directory is a directory: DOS refuses each of them as a file (75). A
-// regular file whose owner write bit is clear is read-only: it is refused
-// for writing even when the process could write it (root).
+// A directory entry is opened as a file only when it is a regular file;
+// every other kind of entry (find_service.cc says what each is to DOS) is
+// refused as a file (75). A regular file whose owner write bit is clear is
+// read-only: it is refused for writing even when the process could write
+// it (root).
 #include "platform/host.h"
 
 #include <errno.h>

@@ -1,7 +1,7 @@
-// A drive for the host and end-to-end tests: a fresh directory under
-// $TMPDIR (or /tmp) that plays the root of the current drive (or serves as a
-// plain scratch directory), removed with all it holds; and small helpers on
-// host paths.
+// The tests' one temporary directory: a fresh directory under $TMPDIR (or
+// /tmp) that plays the root of the current drive or serves as a plain
+// scratch directory, removed with all it holds; and small helpers on host
+// paths.
 #ifndef QFIX_TESTS_TEMP_DRIVE_H_
 #define QFIX_TESTS_TEMP_DRIVE_H_
 
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,15 @@ inline unsigned ModeOf(const std::string& path) {
 
 class TempDrive {
  public:
+  // Throws when the directory cannot be made.
   TempDrive() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
         std::string(base && *base ? base : "/tmp") + "/qfix-drive-XXXXXX";
-    if (mkdtemp(&pattern[0]) != nullptr) root_ = pattern;
+    if (mkdtemp(&pattern[0]) == nullptr) {
+      throw std::runtime_error("cannot make a temporary directory");
+    }
+    root_ = pattern;
   }
   ~TempDrive() {
     if (root_.empty()) return;
@@ -70,6 +75,15 @@ class TempDrive {
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
 
   void Dir(const std::string& rel) const { mkdir(Path(rel).c_str(), 0755); }
+  // A new empty subdirectory and its path; its parents are made as needed.
+  std::string Sub(const std::string& rel) const {
+    for (size_t at = rel.find('/'); at != std::string::npos;
+         at = rel.find('/', at + 1)) {
+      Dir(rel.substr(0, at));
+    }
+    Dir(rel);
+    return Path(rel);
+  }
   void File(const std::string& rel, const std::string& bytes,
             mode_t mode = 0644) const {
     int fd = open(Path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "tests/temp_drive.h"
 #include "tests/test_util.h"
 
 // glibc's newlocale builds the list of directories to search from LOCPATH
@@ -33,26 +34,18 @@ GlyphTable TableFor(const char* locale) {
 class Cp437LocaleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern =
-        std::string(base && *base ? base : "/tmp") + "/qfix-locales-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) return;
-    dir_ = new std::string(pattern);
+    dir_ = new TempDrive;
     made_ = true;
     for (const char* const* made : kMade) {
       const std::string command = std::string("localedef -i ") + made[1] +
-                                  " -f " + made[2] + " " + *dir_ + "/" +
-                                  made[0] + " >/dev/null 2>&1";
+                                  " -f " + made[2] + " " + dir_->Path(made[0]) +
+                                  " >/dev/null 2>&1";
       made_ = made_ && system(command.c_str()) == 0;
     }
-    setenv("LOCPATH", dir_->c_str(), 1);
+    setenv("LOCPATH", dir_->root().c_str(), 1);
   }
   static void TearDownTestSuite() {
     unsetenv("LOCPATH");
-    if (dir_ != nullptr) {
-      const std::string command = "rm -rf '" + *dir_ + "'";
-      if (system(command.c_str()) != 0) ADD_FAILURE() << command;
-    }
     delete dir_;
     dir_ = nullptr;
   }
@@ -66,11 +59,11 @@ class Cp437LocaleTest : public ::testing::Test {
       {"en_US.ISO-8859-1", "en_US", "ISO-8859-1"},
       {"ru_RU.KOI8-R", "ru_RU", "KOI8-R"},
   };
-  static std::string* dir_;
+  static TempDrive* dir_;
   static bool made_;
 };
 
-std::string* Cp437LocaleTest::dir_ = nullptr;
+TempDrive* Cp437LocaleTest::dir_ = nullptr;
 bool Cp437LocaleTest::made_ = false;
 
 struct LocaleCase {

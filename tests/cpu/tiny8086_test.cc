@@ -92,10 +92,10 @@ TEST(Tiny8086Test, RefusesBeforeTouchingAnything) {
   ASSERT_FALSE(qfix.empty());
   ASSERT_FALSE(probe.empty());
 
-  ScratchDir scratch;
+  TempDrive scratch;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const DiskImage image = CopyBootFloppy(scratch.path() + "/boot.img");
+    const DiskImage image = CopyBootFloppy(scratch.root() + "/boot.img");
     if (!c.config.empty()) {
       const std::optional<std::string> config = GetFile(image, "CONFIG.SYS");
       ASSERT_TRUE(config.has_value());
@@ -109,7 +109,7 @@ TEST(Tiny8086Test, RefusesBeforeTouchingAnything) {
 
     // 8086tiny's console is its standard output; its keyboard, standard
     // input, is /dev/null.
-    const std::string console_path = scratch.path() + "/console.txt";
+    const std::string console_path = scratch.root() + "/console.txt";
     const int status =
         Spawn({"timeout", "-k", "3", std::to_string(kTimeoutSeconds),
                QFIX_8086TINY, QFIX_8086TINY_BIOS, image.file},

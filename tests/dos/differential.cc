@@ -54,25 +54,6 @@ std::vector<std::string> EnvWithout(const std::vector<std::string>& names) {
   return env;
 }
 
-ScratchDir::ScratchDir() {
-  std::string tmpl = (fs::temp_directory_path() / "qfix-dos-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    throw std::runtime_error("cannot make a temporary directory");
-  }
-  path_ = tmpl;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::string ScratchDir::Sub(const std::string& name) const {
-  std::string p = path_ + "/" + name;
-  fs::create_directories(p);
-  return p;
-}
-
 Drive Outbox(const std::map<std::string, std::string>& files) {
   Drive d;
   d.dirs = {"VELDRANE/OUTBOX", "VELDRANE/TEMP"};

@@ -11,24 +11,6 @@
 
 #include "tests/temp_drive.h"
 
-// A temporary directory, removed with everything in it at the end; the
-// constructor throws when it cannot be made.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  // A new empty subdirectory.
-  std::string Sub(const std::string& name) const;
-  // The path of `name` in it; nothing is made.
-  std::string In(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // A drive's contents: files by path ('/' between components) and
 // directories that must exist even when empty.
 struct Drive {

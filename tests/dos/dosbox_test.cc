@@ -20,7 +20,7 @@ namespace {
 // --- differential -------------------------------------------------------
 
 TEST(DosBoxTest, SameLogAndFilesAsTheHostBuild) {
-  ScratchDir scratch;
+  TempDrive scratch;
   const std::vector<Fixture> fixtures = DifferentialFixtures();
   std::vector<DosRun> runs;
   for (size_t i = 0; i < fixtures.size(); ++i) {
@@ -28,15 +28,15 @@ TEST(DosBoxTest, SameLogAndFilesAsTheHostBuild) {
     WriteDrive(scratch.Sub("dos" + std::to_string(i)), drive);
     WriteDrive(scratch.Sub("host" + std::to_string(i)), drive);
     DosRun run;
-    run.drive = scratch.path() + "/dos" + std::to_string(i);
+    run.drive = scratch.root() + "/dos" + std::to_string(i);
     runs.push_back(run);
   }
-  ASSERT_TRUE(RunDosBox(runs, scratch.path())) << "DOSBox did not end";
+  ASSERT_TRUE(RunDosBox(runs, scratch.root())) << "DOSBox did not end";
 
   for (size_t i = 0; i < fixtures.size(); ++i) {
     SCOPED_TRACE(fixtures[i].label);
-    const std::string dos = scratch.path() + "/dos" + std::to_string(i);
-    const std::string host = scratch.path() + "/host" + std::to_string(i);
+    const std::string dos = scratch.root() + "/dos" + std::to_string(i);
+    const std::string host = scratch.root() + "/host" + std::to_string(i);
     const HostResult want = RunHost(host);
     const std::string got = ReadFileBytes(dos + "/OUT.TXT");
     EXPECT_EQ(want.status, 0);
@@ -192,7 +192,7 @@ TEST(DosBoxTest, FailuresDosShows) {
        false},
   };
 
-  ScratchDir scratch;
+  TempDrive scratch;
   std::vector<DosRun> runs;
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string dir = scratch.Sub("dos" + std::to_string(i));
@@ -205,12 +205,12 @@ TEST(DosBoxTest, FailuresDosShows) {
     run.command = cases[i].program + " > C:\\OUT.TXT";
     runs.push_back(run);
   }
-  ASSERT_TRUE(RunDosBox(runs, scratch.path())) << "DOSBox did not end";
+  ASSERT_TRUE(RunDosBox(runs, scratch.root())) << "DOSBox did not end";
 
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.label);
-    const std::string dos = scratch.path() + "/dos" + std::to_string(i);
+    const std::string dos = scratch.root() + "/dos" + std::to_string(i);
     const std::string raw = ReadFileBytes(dos + "/OUT.TXT");
     const std::string got = MaskAddress(raw);
     EXPECT_EQ(Visible(got), Visible(c.out));
@@ -220,23 +220,23 @@ TEST(DosBoxTest, FailuresDosShows) {
     EXPECT_EQ(DosStatus(dos), c.status);
     if (c.compare_host) {
       const HostResult host =
-          RunHost(scratch.path() + "/host" + std::to_string(i));
+          RunHost(scratch.root() + "/host" + std::to_string(i));
       EXPECT_EQ(Visible(MaskAddress(host.out)), Visible(c.out));
       EXPECT_EQ(host.status, c.status == "0" ? 0 : 1);
     }
   }
   // Nothing of the line that did not fit reached the temporary file, and
   // the recipient file is as it was.
-  const std::string too_long_dir = scratch.path() + "/dos4";
+  const std::string too_long_dir = scratch.root() + "/dos4";
   EXPECT_EQ(ReadFileBytes(too_long_dir + "/VELDRANE/TEMP/TEMPXR.TO"), "");
   EXPECT_EQ(ReadFileBytes(too_long_dir + "/VELDRANE/OUTBOX/A.TO"),
             too_long + "\r\n");
   // The missing interpreter: the line went to the temporary file, the
   // recipient file is unchanged.
-  const std::string comspec_dir = scratch.path() + "/dos2";
+  const std::string comspec_dir = scratch.root() + "/dos2";
   EXPECT_EQ(ReadFileBytes(comspec_dir + "/VELDRANE/TEMP/TEMPXR.TO"), "a\r\n");
   // The subdirectory: the temporary file was emptied before the open.
-  EXPECT_EQ(ReadFileBytes(scratch.path() + "/dos1/VELDRANE/TEMP/TEMPXR.TO"),
+  EXPECT_EQ(ReadFileBytes(scratch.root() + "/dos1/VELDRANE/TEMP/TEMPXR.TO"),
             "");
 }
 
@@ -292,7 +292,7 @@ TEST(DosBoxTest, CriticalErrorsAndFaultsEndTheRun) {
        "SSSS:OOOO\r\n"},
       {"overflow", "O", {}, {}, Report("Overflow")},
   };
-  ScratchDir scratch;
+  TempDrive scratch;
   std::vector<DosRun> runs;
   for (size_t i = 0; i < cases.size(); ++i) {
     DosRun run;
@@ -302,10 +302,10 @@ TEST(DosBoxTest, CriticalErrorsAndFaultsEndTheRun) {
     run.after = cases[i].after;
     runs.push_back(run);
   }
-  ASSERT_TRUE(RunDosBox(runs, scratch.path())) << "DOSBox did not end";
+  ASSERT_TRUE(RunDosBox(runs, scratch.root())) << "DOSBox did not end";
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].label);
-    const std::string dir = scratch.path() + "/dos" + std::to_string(i);
+    const std::string dir = scratch.root() + "/dos" + std::to_string(i);
     const std::string raw = ReadFileBytes(dir + "/OUT.TXT");
     EXPECT_EQ(Visible(MaskAddress(raw)), Visible(cases[i].out));
     EXPECT_EQ(DosStatus(dir), "1");
@@ -313,15 +313,15 @@ TEST(DosBoxTest, CriticalErrorsAndFaultsEndTheRun) {
   // A fault names the faulting instruction itself: divw %cx is F7h F1h;
   // INTO (CEh) traps, and the address is the instruction after it.
   const uint32_t divide =
-      ReportOffset(ReadFileBytes(scratch.path() + "/dos5/OUT.TXT"));
+      ReportOffset(ReadFileBytes(scratch.root() + "/dos5/OUT.TXT"));
   EXPECT_EQ(ByteAt("CRITTEST.COM", divide), 0xF7);
   EXPECT_EQ(ByteAt("CRITTEST.COM", divide + 1), 0xF1);
   const uint32_t overflow =
-      ReportOffset(ReadFileBytes(scratch.path() + "/dos7/OUT.TXT"));
+      ReportOffset(ReadFileBytes(scratch.root() + "/dos7/OUT.TXT"));
   EXPECT_EQ(ByteAt("CRITTEST.COM", overflow - 1), 0xCE);
   // The search's failing step is the software-interrupt call in DIR.
   EXPECT_EQ(CalledBefore(
-                ReportOffset(ReadFileBytes(scratch.path() + "/dos6/OUT.TXT")),
+                ReportOffset(ReadFileBytes(scratch.root() + "/dos6/OUT.TXT")),
                 "CRITTEST.COM"),
             "CallInterrupt(unsigned char, Registers*)");
 }
@@ -331,7 +331,7 @@ TEST(DosBoxTest, CriticalErrorsAndFaultsEndTheRun) {
 TEST(DosBoxTest, SettingsHandedBackToTheInterpreterAndAtTheEnd) {
   // SETTINGS.COM runs QFIX.COM with break checking on, and QFIX.COM runs
   // SETTINGS.COM as its interpreter, which copies nothing.
-  ScratchDir scratch;
+  TempDrive scratch;
   std::vector<DosRun> runs;
   const std::vector<Files> drives = {
       {{"A.TO", "a\r\n"}},  // a complete run
@@ -346,7 +346,7 @@ TEST(DosBoxTest, SettingsHandedBackToTheInterpreterAndAtTheEnd) {
     run.after = {"set COMSPEC=Z:\\COMMAND.COM"};
     runs.push_back(run);
   }
-  ASSERT_TRUE(RunDosBox(runs, scratch.path())) << "DOSBox did not end";
+  ASSERT_TRUE(RunDosBox(runs, scratch.root())) << "DOSBox did not end";
 
   const std::string child =
       "child: break on, INT 00h handed back, INT 04h handed back, "
@@ -354,16 +354,16 @@ TEST(DosBoxTest, SettingsHandedBackToTheInterpreterAndAtTheEnd) {
   const std::string after =
       "after: break on, INT 00h as before, INT 04h as before, "
       "INT 24h as before\r\n";
-  EXPECT_EQ(Visible(ReadFileBytes(scratch.path() + "/dos0/OUT.TXT")),
+  EXPECT_EQ(Visible(ReadFileBytes(scratch.root() + "/dos0/OUT.TXT")),
             Visible("A.TO        \r\nOld RCPT-TO: a unchanged\r\n" + child +
                     "Message processing completed\r\n" + after));
-  EXPECT_EQ(DosStatus(scratch.path() + "/dos0"), "0");
+  EXPECT_EQ(DosStatus(scratch.root() + "/dos0"), "0");
   // After a fatal report too.
   EXPECT_EQ(
-      Visible(MaskAddress(ReadFileBytes(scratch.path() + "/dos1/OUT.TXT"))),
+      Visible(MaskAddress(ReadFileBytes(scratch.root() + "/dos1/OUT.TXT"))),
       Visible("A.TO        \r\nOld RCPT-TO: a unchanged\r\n" + child +
               "B.TO        \r\n" + Report("Out of string space") + after));
-  EXPECT_EQ(DosStatus(scratch.path() + "/dos1"), "1");
+  EXPECT_EQ(DosStatus(scratch.root() + "/dos1"), "1");
 }
 
 // --- more than 255 recipient files -------------------------------------
@@ -371,13 +371,13 @@ TEST(DosBoxTest, SettingsHandedBackToTheInterpreterAndAtTheEnd) {
 TEST(DosBoxTest, AtMost255FilesARun) {
   // DOSBox lists a directory sorted by name: the first 255 are N001.TO to
   // N255.TO.
-  ScratchDir scratch;
+  TempDrive scratch;
   const std::string dir = scratch.Sub("dos");
   const Files files = ManyFiles(300);
   WriteDrive(dir, Outbox(files));
   DosRun run;
   run.drive = dir;
-  ASSERT_TRUE(RunDosBox({run}, scratch.path())) << "DOSBox did not end";
+  ASSERT_TRUE(RunDosBox({run}, scratch.root())) << "DOSBox did not end";
 
   const std::string out = ReadFileBytes(dir + "/OUT.TXT");
   const auto blocks = LogByFile(out, Names(files));
@@ -475,7 +475,7 @@ TEST(DosBoxTest, ScreenShowsTheLog) {
   };
   for (Case& c : cases) c.rows.resize(25);
 
-  ScratchDir scratch;
+  TempDrive scratch;
   std::vector<DosRun> runs;
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string dir = scratch.Sub("dos" + std::to_string(i));
@@ -493,11 +493,11 @@ TEST(DosBoxTest, ScreenShowsTheLog) {
     }
     runs.push_back(run);
   }
-  ASSERT_TRUE(RunDosBox(runs, scratch.path())) << "DOSBox did not end";
+  ASSERT_TRUE(RunDosBox(runs, scratch.root())) << "DOSBox did not end";
 
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].label);
-    const std::string dir = scratch.path() + "/dos" + std::to_string(i);
+    const std::string dir = scratch.root() + "/dos" + std::to_string(i);
     EXPECT_EQ(DosStatus(dir), "0") << "SCRDUMP.COM failed";
     std::string attributes;
     std::vector<std::string> rows =
@@ -569,7 +569,7 @@ TEST(DosBoxTest, UsageAndTheCheckAfterTheCopy) {
        "0",
        false},
   };
-  ScratchDir scratch;
+  TempDrive scratch;
   std::vector<DosRun> runs;
   for (size_t i = 0; i < cases.size(); ++i) {
     DosRun run;
@@ -581,11 +581,11 @@ TEST(DosBoxTest, UsageAndTheCheckAfterTheCopy) {
     run.tell_two = true;
     runs.push_back(run);
   }
-  ASSERT_TRUE(RunDosBox(runs, scratch.path())) << "DOSBox did not end";
+  ASSERT_TRUE(RunDosBox(runs, scratch.root())) << "DOSBox did not end";
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.label);
-    const std::string dir = scratch.path() + "/dos" + std::to_string(i);
+    const std::string dir = scratch.root() + "/dos" + std::to_string(i);
     const std::string out = ReadFileBytes(dir + "/OUT.TXT");
     EXPECT_EQ(DosStatus(dir), c.status);
     const auto outbox = OutboxFiles(dir);
@@ -603,7 +603,7 @@ TEST(DosBoxTest, UsageAndTheCheckAfterTheCopy) {
   // The lines on standard error, on the screen: one for each file left.
   std::string attributes;
   std::vector<std::string> rows = ScreenRows(
-      ReadFileBytes(scratch.path() + "/dos4/SCREEN.BIN"), &attributes);
+      ReadFileBytes(scratch.root() + "/dos4/SCREEN.BIN"), &attributes);
   rows.resize(3);
   EXPECT_EQ(Joined(rows),
             Joined({"qfix: \\VELDRANE\\OUTBOX\\A.TO: not rewritten: the copy "

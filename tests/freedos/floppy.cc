@@ -138,8 +138,8 @@ std::string DosText(const std::vector<std::string>& lines) {
 
 void PutFile(const DiskImage& image, const std::string& path,
              const std::string& bytes) {
-  ScratchDir temp;
-  const std::string host = temp.In("file");
+  TempDrive temp;
+  const std::string host = temp.Path("file");
   WriteFileBytes(host, bytes);
   Mtools({"mcopy", "-o", "-i", image.Volume(), host, InImage(path)});
 }
@@ -182,8 +182,8 @@ void PutDrive(const DiskImage& image, const Drive& drive) {
 
 std::optional<std::string> GetFile(const DiskImage& image,
                                    const std::string& path) {
-  ScratchDir temp;
-  const std::string host = temp.In("file");
+  TempDrive temp;
+  const std::string host = temp.Path("file");
   std::vector<std::string> env = EnvWithout({"MTOOLS_SKIP_CHECK"});
   env.push_back("MTOOLS_SKIP_CHECK=1");
   if (Spawn({"mcopy", "-n", "-i", image.Volume(), InImage(path), host}, env) !=
@@ -196,8 +196,8 @@ std::optional<std::string> GetFile(const DiskImage& image,
 
 std::map<std::string, std::string> GetTree(const DiskImage& image,
                                            const std::string& dir) {
-  ScratchDir temp;
-  const std::string host = temp.In("tree");
+  TempDrive temp;
+  const std::string host = temp.Path("tree");
   fs::create_directories(host);
   // mcopy -s copies the directory itself (the root's content for "::").
   Mtools({"mcopy", "-s", "-n", "-i", image.Volume(),
@@ -212,8 +212,8 @@ std::map<std::string, std::string> GetTree(const DiskImage& image,
 
 std::vector<std::string> ListDir(const DiskImage& image,
                                  const std::string& dir) {
-  ScratchDir temp;
-  const std::string listing = temp.In("listing");
+  TempDrive temp;
+  const std::string listing = temp.Path("listing");
   Mtools({"mdir", "-a", "-b", "-i", image.Volume(), InImage(dir)}, listing);
   const std::string prefix = dir.empty() ? "::/" : InImage(dir) + "/";
   std::vector<std::string> names;

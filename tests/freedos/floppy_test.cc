@@ -10,10 +10,10 @@
 namespace {
 
 TEST(FloppyTest, FilesComeBackByteForByteWithTheirSlotOrder) {
-  ScratchDir scratch;
+  TempDrive scratch;
   for (const DiskImage& image :
-       {BlankFloppy(scratch.path() + "/b.img", "DATA"),
-        BlankHardDisk(scratch.path() + "/c.img", 4, "DISK")}) {
+       {BlankFloppy(scratch.root() + "/b.img", "DATA"),
+        BlankHardDisk(scratch.root() + "/c.img", 4, "DISK")}) {
     SCOPED_TRACE(image.Volume());
     std::string all;
     for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
@@ -41,8 +41,8 @@ TEST(FloppyTest, FilesComeBackByteForByteWithTheirSlotOrder) {
 }
 
 TEST(FloppyTest, HardDiskHasOnePartitionAtSector63) {
-  ScratchDir scratch;
-  const DiskImage image = BlankHardDisk(scratch.path() + "/c.img", 4, "DISK");
+  TempDrive scratch;
+  const DiskImage image = BlankHardDisk(scratch.root() + "/c.img", 4, "DISK");
   const std::string disk = ReadFileBytes(image.file);
   ASSERT_EQ(disk.size(), 4u << 20);
   EXPECT_EQ(image.offset, 63u * 512);
@@ -58,8 +58,8 @@ TEST(FloppyTest, HardDiskHasOnePartitionAtSector63) {
 }
 
 TEST(FloppyTest, BootFloppyCopyAndDosText) {
-  ScratchDir scratch;
-  const DiskImage image = CopyBootFloppy(scratch.path() + "/a.img");
+  TempDrive scratch;
+  const DiskImage image = CopyBootFloppy(scratch.root() + "/a.img");
   EXPECT_EQ(ReadFileBytes(image.file), ReadFileBytes(BootFloppyPath()));
   const std::string text = DosText({"@ECHO OFF", "A:\\OFF.COM"});
   EXPECT_EQ(Visible(text), "@ECHO OFF\\r\\nA:\\\\OFF.COM\\r\\n");

@@ -29,7 +29,7 @@ std::string Report(const std::string& message) {
 // The bytes the host build leaves in a recipient file `bytes` when it is
 // the only one in the outbox: a recipient file's new bytes.
 std::string NewBytes(const std::string& name, const std::string& bytes) {
-  ScratchDir scratch;
+  TempDrive scratch;
   const std::string root = scratch.Sub("host");
   WriteDrive(root, Outbox({{name, bytes}}));
   RunHost(root);
@@ -38,7 +38,7 @@ std::string NewBytes(const std::string& name, const std::string& bytes) {
 
 // Every plain file of the outbox before the run, by name.
 Files OutboxBefore(const BootCase& c) {
-  ScratchDir scratch;
+  TempDrive scratch;
   const std::string root = scratch.Sub("drive");
   WriteHostDrive(c, root);
   Files files = OutboxFiles(root);
@@ -99,7 +99,7 @@ void ExpectSlotOrder(const BootCase& c, const CaseResult& r) {
 // The outbox of a case compared with the host build's run of the same
 // drive: same status, and file by file the same log block and bytes.
 void ExpectSameAsHostBuild(const BootCase& c, const CaseResult& r) {
-  ScratchDir scratch;
+  TempDrive scratch;
   const std::string host = scratch.Sub("host");
   WriteHostDrive(c, host);
   std::vector<std::string> names = Names(OutboxFiles(host));
@@ -149,8 +149,8 @@ TEST_P(DifferentialBoot, SameLogAndFilesAsTheHostBuild) {
     cases.push_back(c);
   }
   ASSERT_FALSE(cases.empty());
-  ScratchDir scratch;
-  const BootResult boot = Boot(cases, scratch.path());
+  TempDrive scratch;
+  const BootResult boot = Boot(cases, scratch.root());
   ExpectPoweredOff(boot);
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].label);
@@ -299,8 +299,8 @@ TEST(FreeDosTest, DirectoryOrderAttributesAndAWriteProtectedDisk) {
   const std::vector<BootCase> cases = {SlotOrder(), ReadOnlyRecipient(),
                                        HiddenAndSystem(), DirectoryNamedTo(),
                                        WriteProtected()};
-  ScratchDir scratch;
-  const BootResult boot = Boot(cases, scratch.path());
+  TempDrive scratch;
+  const BootResult boot = Boot(cases, scratch.root());
   ExpectPoweredOff(boot);
   ExpectDirectoryCases(cases, boot);
 }
@@ -314,11 +314,11 @@ TEST(FreeDosTest, Dos210) {
   walk.drive = Outbox(WalkThrough());
   const std::vector<BootCase> cases = {walk, ReadOnlyRecipient(),
                                        DirectoryNamedTo(), WriteProtected()};
-  ScratchDir scratch;
+  TempDrive scratch;
   BootOptions options;
   options.config = {"VERSION=2.10"};
   const std::vector<BootCase> directory(cases.begin() + 1, cases.end());
-  const BootResult boot = Boot(cases, scratch.path(), options);
+  const BootResult boot = Boot(cases, scratch.root(), options);
   ExpectPoweredOff(boot);
   EXPECT_EQ(boot.cases[0].status, "0");
   ExpectSameAsHostBuild(walk, boot.cases[0]);
@@ -355,8 +355,8 @@ EndingCase Ending(const std::string& label, std::vector<std::string> before,
 void BootAndExpectEndings(std::vector<EndingCase> endings) {
   std::vector<BootCase> cases;
   for (const EndingCase& e : endings) cases.push_back(e.c);
-  ScratchDir scratch;
-  const BootResult boot = Boot(cases, scratch.path());
+  TempDrive scratch;
+  const BootResult boot = Boot(cases, scratch.root());
   ExpectPoweredOff(boot);
   for (size_t i = 0; i < cases.size(); ++i) {
     const EndingCase& e = endings[i];
@@ -422,8 +422,8 @@ TEST(FreeDosTest, CommandInterpreter) {
       Ending("COMSPEC unset, FreeCOM as \\COMMAND.COM on the drive",
              {"SET COMSPEC="}, "", ""),
   };
-  ScratchDir s;
-  const DiskImage floppy = CopyBootFloppy(s.path() + "/a.img");
+  TempDrive s;
+  const DiskImage floppy = CopyBootFloppy(s.root() + "/a.img");
   const std::optional<std::string> freecom = GetFile(floppy, "COMMAND.COM");
   ASSERT_TRUE(freecom.has_value());
   endings[4].c.drive.files["COMMAND.COM"] = *freecom;
@@ -467,13 +467,13 @@ TEST(FreeDosTest, ACopyShortOfMemoryIsSeen) {
 // QFIX.ZIP unpacked at the root of a drive, as FreeDOS's package tools
 // place a package's directories under DOSDIR: APPINFO, BIN and DOC.
 std::map<std::string, std::string> UnpackedPackage() {
-  ScratchDir s;
+  TempDrive s;
   const int status =
-      Spawn({QFIX_CMAKE_COMMAND, "-E", "chdir", s.path(), QFIX_CMAKE_COMMAND,
+      Spawn({QFIX_CMAKE_COMMAND, "-E", "chdir", s.root(), QFIX_CMAKE_COMMAND,
              "-E", "tar", "xf", QFIX_BUILD_DIR "/QFIX.ZIP"},
             EnvWithout({}));
   if (status != 0) return {};
-  return ReadTree(s.path());
+  return ReadTree(s.root());
 }
 
 Drive WithPackage(Drive drive,
@@ -505,8 +505,8 @@ TEST(FreeDosTest, TheInstalledPackageRunsFromItsBinDirectory) {
   usage.label = "C:\\BIN\\QFIX.COM /? on D:";
   usage.drive = Outbox({{"D.TO", "d (4)\r\n"}});
   usage.command = "C:\\BIN\\QFIX.COM /?";
-  ScratchDir scratch;
-  const BootResult boot = Boot({other, own, usage}, scratch.path());
+  TempDrive scratch;
+  const BootResult boot = Boot({other, own, usage}, scratch.root());
   ExpectPoweredOff(boot);
   for (size_t i = 0; i < 2; ++i) {
     const BootCase& c = i == 0 ? other : own;
@@ -566,8 +566,8 @@ TEST(FreeDosTest, PauseOnTheConsoleWaitsForAKey) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   };
-  ScratchDir scratch;
-  const BootResult boot = Boot({c}, scratch.path(), options);
+  TempDrive scratch;
+  const BootResult boot = Boot({c}, scratch.root(), options);
   ExpectPoweredOff(boot);
   EXPECT_TRUE(waited) << "the run did not wait for the key";
   // The report's rows: a blank row (its leading CR LF), the report, a blank
@@ -595,10 +595,10 @@ TEST(FreeDosTest, InterpreterPromptHangsUntilTheTimeout) {
                         "A:\\LOWMEM.COM 150 A:\\QFIX.COM", "");
   // Its prompt goes to standard output: the console (COM1) here.
   e.c.on_console = true;
-  ScratchDir scratch;
+  TempDrive scratch;
   BootOptions options;
   options.timeout_seconds = 8;
-  const BootResult boot = Boot({e.c}, scratch.path(), options);
+  const BootResult boot = Boot({e.c}, scratch.root(), options);
   ASSERT_EQ(boot.qemu_status, 124) << "expected FreeCOM's prompt to hang";
   std::cout << "QEMU hung in FreeCOM's prompt for its strings, as expected; "
                "the timeout of "

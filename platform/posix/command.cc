@@ -1,6 +1,7 @@
 #include "platform/command.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
 #include "platform/posix/owned_fd.h"
+#include "platform/posix/pass_account.h"
 #include "platform/posix/preview.h"
 #include "platform/posix/run_status.h"
 
@@ -95,10 +97,24 @@ bool Interpret(const char* command, size_t length) {
     return false;
   }
   const OwnedFd dest_dir(destination.dir_fd);
+  // The recipient file the pass read: the copy writes back to that very
+  // host entry or not at all.
+  ReadFile read;
+  const bool was_read =
+      FindReadFile(copy.destination, copy.destination_length, &read);
   // Asked only for the line of a failure.
   const auto host_dest = [&] {
-    return HostPathOf(dest_dir.Get(), destination.name);
+    return HostPathOf(dest_dir.Get(), was_read ? read.name : destination.name);
   };
+  const auto changed = [&] {
+    WriteNote({dos_dest, host_dest(),
+               "changed while it was read; left for the next run"});
+    return false;
+  };
+  if (was_read && (std::strcmp(read.dir_host, destination.dir_host) != 0 ||
+                   std::strcmp(read.name, destination.name) != 0)) {
+    return changed();
+  }
   HostPath source;
   const PathStatus found =
       ResolveDosPath(copy.source, copy.source_length, &source);
@@ -109,13 +125,33 @@ bool Interpret(const char* command, size_t length) {
                     source.error);
     return false;
   }
+  // The hidden new file of a copy that a killed run left is removed by the
+  // run's first copy: the pass copies into the outbox alone, and while the
+  // run holds the temporary directory no other run's copy can leave one.
+  // (A copy that writes a new file removes one of its own accord; this is
+  // for a run whose copies all find their files already rewritten.)
+  static bool cleared = false;
+  if (!cleared) {
+    unlinkat(dest_dir.Get(), kCopyTempName, 0);
+    cleared = true;
+  }
+  // The temporary file the pass emptied and wrote: the copy takes only
+  // what the run wrote there.
+  WrittenFile written;
+  CopyChecks checks;
+  if (was_read) checks.destination = &read.file;
+  if (FindWrittenFile(copy.source, copy.source_length, &written)) {
+    checks.source = &written;
+  }
   CopyFailure why;
-  const CopyStatus status =
-      CopyFile(source_dir.Get(), source.name, dest_dir.Get(), destination.name,
-               &why, destination.stat_known ? &destination.st : nullptr);
+  const CopyStatus status = CopyFile(
+      source_dir.Get(), source.name, dest_dir.Get(), destination.name, &why,
+      destination.stat_known ? &destination.st : nullptr, &checks);
   if (status == CopyStatus::kCopied) return true;
+  if (status == CopyStatus::kChanged) return changed();
   std::string what = why.what;
-  if (status == CopyStatus::kSourceRefused) {
+  if (status == CopyStatus::kSourceRefused ||
+      status == CopyStatus::kSourceNotOurs) {
     what = "the copy's source " + dos_source + " (" +
            HostPathOf(source_dir.Get(), source.name) + "): " + what;
   }
@@ -166,6 +202,7 @@ void RunProgram(const char* program, const char* command, const void* site) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGIO);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -57,17 +58,30 @@ bool WriteAll(int fd, const char* bytes, size_t length) {
   return true;
 }
 
-// Copies everything `from` holds, from its current position, to `to`.
-bool CopyBytes(int from, int to, CopyFailure* why) {
-  static char buffer[64 * 1024];
+char buffer[64 * 1024];
+char other_buffer[64 * 1024];
+
+// Reads up to `size` bytes from `fd`'s position; -1 and errno on an error.
+ssize_t ReadSome(int fd, char* into, size_t size) {
   for (;;) {
-    const ssize_t n = read(from, buffer, sizeof buffer);
+    const ssize_t n = read(fd, into, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Copies everything `from` holds, from its current position, to `to`,
+// adding it to `*sum` and counting it in `*copied`.
+bool CopyBytes(int from, int to, CopyFailure* why, uint64_t* sum,
+               uint64_t* copied) {
+  for (;;) {
+    const ssize_t n = ReadSome(from, buffer, sizeof buffer);
     if (n < 0) {
-      if (errno == EINTR) continue;
       *why = {"cannot read the source", errno};
       return false;
     }
     if (n == 0) return true;
+    *sum = AddToSum(*sum, buffer, static_cast<size_t>(n));
+    *copied += static_cast<uint64_t>(n);
     errno = 0;
     if (!WriteAll(to, buffer, static_cast<size_t>(n))) {
       // A write that took nothing leaves errno 0: the disk is full.
@@ -75,6 +89,62 @@ bool CopyBytes(int from, int to, CopyFailure* why) {
       return false;
     }
   }
+}
+
+enum class Compared { kSame, kDifferent, kSourceError };
+
+// Whether `source` and `dest`, read from their positions to their ends,
+// hold the same bytes; what is read of the source is added to `*sum`. A
+// destination that cannot be read counts as different.
+Compared CompareBytes(int source, int dest, uint64_t* sum, CopyFailure* why) {
+  for (;;) {
+    const ssize_t n = ReadSome(source, buffer, sizeof buffer);
+    if (n < 0) {
+      *why = {"cannot read the source", errno};
+      return Compared::kSourceError;
+    }
+    *sum = AddToSum(*sum, buffer, static_cast<size_t>(n));
+    // One more byte asked for at the source's end tells whether the
+    // destination ends there too.
+    const size_t want = n > 0 ? static_cast<size_t>(n) : 1;
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t m = ReadSome(dest, other_buffer + got, want - got);
+      if (m <= 0) break;
+      got += static_cast<size_t>(m);
+    }
+    if (n == 0) return got == 0 ? Compared::kSame : Compared::kDifferent;
+    if (got != want || std::memcmp(buffer, other_buffer, got) != 0) {
+      return Compared::kDifferent;
+    }
+  }
+}
+
+// A write lease on the open file `fd`: kHeld, kBusy when another process
+// has the file open, kRefused when the host grants none (not the owner
+// without CAP_LEASE, a file system without leases).
+enum class Lease { kHeld, kBusy, kRefused };
+
+Lease TakeLease(int fd) {
+  // A lease that an open breaks is told with SIGIO, which would end the
+  // run; the copy asks the lease's state instead.
+  static bool told = false;
+  if (!told) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGIO, &ignore, nullptr);
+    told = true;
+  }
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return Lease::kHeld;
+  return errno == EAGAIN ? Lease::kBusy : Lease::kRefused;
+}
+
+// Whether an open of the file began since its lease was taken (or the
+// lease's state cannot be told).
+bool LeaseBroken(int fd) { return fcntl(fd, F_GETLEASE) != F_WRLCK; }
+
+bool SameEntry(const struct stat& a, const FileIdentity& b) {
+  return a.st_dev == b.dev && a.st_ino == b.ino;
 }
 
 // The failure `what`, with the host error `error`, in `*why`; returns the
@@ -136,9 +206,15 @@ int CreateNewFile(int dir, mode_t mode) {
 
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                     const char* dest_name, CopyFailure* why,
-                    const struct stat* dest_seen) {
+                    const struct stat* dest_seen, const CopyChecks* checks) {
   CopyFailure unused;
   if (why == nullptr) why = &unused;
+  const CopyChecks none;
+  if (checks == nullptr) checks = &none;
+  static constexpr char kChanged[] =
+      "changed while it was read; left for the next run";
+  static constexpr char kNotOurs[] =
+      "not the file this run wrote; left for the next run";
   int opened;
   do {
     opened = openat(source_dir, source_name,
@@ -157,6 +233,13 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   if (!S_ISREG(source_st.st_mode)) {
     return Refuse(CopyStatus::kSourceRefused, why,
                   "the source is not a regular file", 0);
+  }
+  const WrittenFile* written = checks->source;
+  if (written != nullptr &&
+      (!written->own || source_st.st_dev != written->dev ||
+       source_st.st_ino != written->ino ||
+       static_cast<uint64_t>(source_st.st_size) != written->length)) {
+    return Refuse(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
   }
 
   // The destination: a regular file that may be written, or none yet.
@@ -178,6 +261,51 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
     return Refuse(CopyStatus::kDestinationRefused, why, "cannot look at it",
                   errno);
   }
+  const FileIdentity* read = checks->destination;
+  if (read != nullptr && !replacing) {
+    return Refuse(CopyStatus::kChanged, why, kChanged, 0);
+  }
+
+  // The old file, open: for the comparisons and the lease.
+  OwnedFd old;
+  FileIdentity old_id = {};
+  if (replacing) {
+    do {
+      opened =
+          openat(dest_dir, dest_name,
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    old = OwnedFd(opened);
+    if (!old.Valid()) {
+      if (errno == ENOENT && read != nullptr) {
+        return Refuse(CopyStatus::kChanged, why, kChanged, 0);
+      }
+      return Refuse(CopyStatus::kFailed, why, "cannot open it", errno);
+    }
+    if (!IdentityOf(old.Get(), &old_id)) {
+      return Refuse(CopyStatus::kFailed, why, "cannot look at it", errno);
+    }
+    if (read != nullptr && !SameFile(old_id, *read)) {
+      return Refuse(CopyStatus::kChanged, why, kChanged, 0);
+    }
+  }
+
+  // A destination that already holds the source's bytes stays as it is.
+  uint64_t sum = kSumStart;
+  if (replacing && old_id.size == source_st.st_size) {
+    const Compared compared = CompareBytes(source.Get(), old.Get(), &sum, why);
+    if (compared == Compared::kSourceError) return CopyStatus::kFailed;
+    if (compared == Compared::kSame) {
+      if (written != nullptr && sum != written->sum) {
+        return Refuse(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
+      }
+      return CopyStatus::kCopied;
+    }
+    if (lseek(source.Get(), 0, SEEK_SET) != 0) {
+      return Refuse(CopyStatus::kFailed, why, "cannot read the source", errno);
+    }
+    sum = kSumStart;
+  }
 
   // A new file starts private; a replacement gets the old file's bits
   // before it takes the old file's place, a new destination the ordinary
@@ -188,8 +316,16 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                   "cannot create the new file beside it", errno);
   }
 
-  bool ok = CopyBytes(source.Get(), temp.Get(), why);
+  uint64_t copied = 0;
+  bool ok = CopyBytes(source.Get(), temp.Get(), why, &sum, &copied);
   source.Reset();
+  CopyStatus failed = CopyStatus::kFailed;
+  if (ok && written != nullptr &&
+      (copied != written->length || sum != written->sum)) {
+    ok = false;
+    failed = CopyStatus::kSourceNotOurs;
+    *why = {kNotOurs, 0};
+  }
   if (ok && replacing) {
     if (dest_st.st_uid != geteuid() || dest_st.st_gid != getegid()) {
       // Only root may give the file away; when that is refused the file
@@ -216,19 +352,86 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
     ok = false;
     *why = {"cannot close the new file", errno};
   }
-  if (ok && renameat(dest_dir, kCopyTempName, dest_dir, dest_name) != 0) {
-    ok = false;
-    *why = {"cannot rename the new file over it", errno};
-  }
   if (!ok) {
     unlinkat(dest_dir, kCopyTempName, 0);
-    return CopyStatus::kFailed;
+    return failed;
   }
 
-  // The rename lasts only once the directory is on disk.
+  // The old file, held with a lease from here to its removal: no other
+  // process has it open, it is still the file the pass read and still
+  // stands under its name.
+  Lease lease = Lease::kRefused;
+  OwnedFd fresh;
+  bool fresh_leased = false;
+  if (replacing) {
+    lease = TakeLease(old.Get());
+    FileIdentity now;
+    struct stat entry;
+    const bool same =
+        lease != Lease::kBusy && IdentityOf(old.Get(), &now) &&
+        (read == nullptr || SameFile(now, *read)) &&
+        fstatat(dest_dir, dest_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameEntry(entry, old_id);
+    if (!same) {
+      unlinkat(dest_dir, kCopyTempName, 0);
+      return Refuse(CopyStatus::kChanged, why, kChanged, 0);
+    }
+    // The new file too: an open of it that begins during the swap would be
+    // lost if the swap were undone.
+    if (lease == Lease::kHeld) {
+      do {
+        opened = openat(dest_dir, kCopyTempName,
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      } while (opened < 0 && errno == EINTR);
+      fresh = OwnedFd(opened);
+      fresh_leased = fresh.Valid() && TakeLease(fresh.Get()) == Lease::kHeld;
+    }
+  }
+
+  // Swapped, the old file keeps an entry until it is known that no open of
+  // it began meanwhile; where the file system cannot swap, renamed over.
+  bool swapped = replacing && renameat2(dest_dir, kCopyTempName, dest_dir,
+                                        dest_name, RENAME_EXCHANGE) == 0;
+  if (!swapped) {
+    if (replacing && errno != EINVAL && errno != ENOSYS) {
+      *why = {"cannot rename the new file over it", errno};
+      unlinkat(dest_dir, kCopyTempName, 0);
+      return CopyStatus::kFailed;
+    }
+    // A new destination takes no file that appeared under its name
+    // meanwhile.
+    const bool renamed =
+        replacing
+            ? renameat(dest_dir, kCopyTempName, dest_dir, dest_name) == 0
+            : renameat2(dest_dir, kCopyTempName, dest_dir, dest_name,
+                        RENAME_NOREPLACE) == 0 ||
+                  ((errno == EINVAL || errno == ENOSYS) &&
+                   renameat(dest_dir, kCopyTempName, dest_dir, dest_name) == 0);
+    if (!renamed) {
+      *why = {"cannot rename the new file over it", errno};
+      unlinkat(dest_dir, kCopyTempName, 0);
+      return CopyStatus::kFailed;
+    }
+  }
+  // The rename lasts only once the directory is on disk. The sync also
+  // gives an open that found the old file just before the swap the time to
+  // reach its lease.
   const OwnedFd dir = OpenDirectory(dest_dir);
-  if (!dir.Valid() || fsync(dir.Get()) != 0) {
-    *why = {"its directory cannot be synced after the rename", errno, true};
+  const bool synced = dir.Valid() && fsync(dir.Get()) == 0;
+  const int sync_error = errno;
+  if (swapped && lease == Lease::kHeld && LeaseBroken(old.Get()) &&
+      !(fresh_leased && LeaseBroken(fresh.Get())) &&
+      renameat2(dest_dir, kCopyTempName, dest_dir, dest_name,
+                RENAME_EXCHANGE) == 0) {
+    // Put back, so that the open takes the file it found, under its name.
+    if (dir.Valid()) fsync(dir.Get());
+    unlinkat(dest_dir, kCopyTempName, 0);
+    return Refuse(CopyStatus::kChanged, why, kChanged, 0);
+  }
+  if (swapped) unlinkat(dest_dir, kCopyTempName, 0);
+  if (!synced) {
+    *why = {"its directory cannot be synced after the rename", sync_error,
+            true};
     return CopyStatus::kFailed;
   }
   return CopyStatus::kCopied;

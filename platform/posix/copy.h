@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "platform/posix/pass_account.h"
+
 // The two DOS paths of a write-back command; they point into the command.
 struct CopyCommand {
   const char* source;
@@ -29,6 +31,16 @@ enum class CopyStatus {
   kSourceRefused,       // missing, or not a regular file
   kDestinationRefused,  // read-only, or not a regular file
   kFailed,              // an I/O error, a full disk: the old content stays
+  kChanged,             // not the file the pass read, or held open: left
+  kSourceNotOurs,       // the source is not what the run wrote: nothing done
+};
+
+// What the copy checks besides, when given: the destination is still the
+// very file the pass read (`destination`: its identity then), and the
+// source holds exactly what the run wrote to it (`source`).
+struct CopyChecks {
+  const FileIdentity* destination = nullptr;
+  const WrittenFile* source = nullptr;
 };
 
 // Why a copy was not made (or, after the rename, not made to last): the
@@ -44,8 +56,9 @@ struct CopyFailure {
 // Replaces the content of `dest_name` in the directory `dest_dir` by that of
 // `source_name` in `source_dir`, or creates it. The destination changes in
 // one step or not at all: the bytes go to a new hidden file beside it
-// (kCopyTempName), which is synced, closed and then renamed over the
-// destination, and the directory is synced. The new file keeps the old
+// (kCopyTempName), which is synced, closed and then swapped with the
+// destination (renamed over it where the file system cannot swap), the
+// directory is synced and the old file removed. The new file keeps the old
 // one's permission bits (and owner, where the process may give it). A
 // destination whose owner write bit is clear is read-only and refused, even
 // for root; symbolic links and every other kind of entry are refused as
@@ -54,9 +67,19 @@ struct CopyFailure {
 // given) says what failed. `dest_seen`, when given, is what a look-up of
 // the destination just saw (an existing entry, as fstatat without following
 // a link gives it); the copy then takes it instead of looking again.
+//
+// A destination that already holds exactly the source's bytes is left
+// alone: no new file, no sync, no rename. Before it replaces one, the copy
+// takes a write lease on it (where the host grants one: the owner, or a
+// process with CAP_LEASE, on a file system that has them), which fails
+// while any other process has it open and is broken by any open that
+// begins before the lease is given back; one of those, or a change since
+// `checks->destination`, leaves the destination as it is (kChanged). An
+// open of the old file that began during the swap has the swap undone.
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                     const char* dest_name, CopyFailure* why = nullptr,
-                    const struct stat* dest_seen = nullptr);
+                    const struct stat* dest_seen = nullptr,
+                    const CopyChecks* checks = nullptr);
 
 // The name of the copy's new file. One name serves every copy: the run
 // holds the temporary directory for its whole pass, so no other run's copy

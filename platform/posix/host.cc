@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -24,6 +25,7 @@
 #include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
 #include "platform/posix/owned_fd.h"
+#include "platform/posix/pass_account.h"
 #include "platform/posix/preview.h"
 
 namespace {
@@ -194,14 +196,20 @@ int AccessFlags(OpenPurpose purpose) {
 // when it is to be written, and no other program holds a lock on it. A
 // file opened to be written from scratch is emptied; one just `created`
 // gets owner read and write, whatever the umask. One statx for the kind,
-// the mode and the size: a full fstat costs twice as much on tmpfs, on
-// every line.
+// the mode, the size and the identity (`*seen`): a full fstat costs twice
+// as much on tmpfs, on every line.
+//
+// A file with more than one link is never written: another link may lead
+// out of the drive. Such a file opened for writing is closed again and -1
+// returned, and the caller puts a new file in its entry's place.
 HostHandle Checked(OwnedFd fd, OpenPurpose purpose, bool created, int dir,
-                   const char* name, const void* site) {
+                   const char* name, const void* site, struct statx* seen) {
   const bool writing = purpose != OpenPurpose::kRead;
-  struct statx sx;
+  struct statx& sx = *seen;
   if (statx(fd.Get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
-            STATX_TYPE | STATX_MODE | STATX_SIZE, &sx) != 0) {
+            STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_NLINK | STATX_INO |
+                STATX_MTIME | STATX_CTIME,
+            &sx) != 0) {
     const int error = errno;
     fd.Reset();
     FailOpen(OpenError(error, purpose, created), dir, name, error, nullptr,
@@ -215,6 +223,7 @@ HostHandle Checked(OwnedFd fd, OpenPurpose purpose, bool created, int dir,
     FailOpen(ErrorCode::kPathFileAccessError, dir, name, KindError(st),
              KindReason(st), site);
   }
+  if (writing && sx.stx_nlink > 1) return -1;
   // Ordinary attributes for a new file: the owner may read and write it,
   // so that the next open of it, for appending, finds a file it may read
   // and write and not a read-only one.
@@ -301,6 +310,33 @@ HostHandle OpenInPlaceOf(Text path, OpenPurpose purpose, const HostPath& where,
   return fd;
 }
 
+// Notes an open for the built-in copy's checks (pass_account.h): the
+// recipient file read, at the host entry `dir_host`/`name`; the temporary
+// file emptied, or opened to append to.
+void Account(Text path, OpenPurpose purpose, HostHandle handle,
+             const struct statx& sx, const char* dir_host, const char* name) {
+  const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  switch (purpose) {
+    case OpenPurpose::kRead: {
+      FileIdentity file;
+      file.dev = dev;
+      file.ino = sx.stx_ino;
+      file.size = static_cast<off_t>(sx.stx_size);
+      file.mtime = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+      file.ctime = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+      NoteReadOpen(path.data, path.length, dir_host, name, file);
+      break;
+    }
+    case OpenPurpose::kCreate:
+      NoteEmptied(path.data, path.length, handle, dev, sx.stx_ino);
+      break;
+    case OpenPurpose::kAppend:
+      NoteAppendOpen(path.data, path.length, handle, dev, sx.stx_ino,
+                     sx.stx_size);
+      break;
+  }
+}
+
 }  // namespace
 
 HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
@@ -312,16 +348,20 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
   // opened before it is refused; only a process that may make device nodes
   // can put one there. A create looks first: its open for writing alone
   // would fail on a FIFO that took the file's place, rather than refuse it.
-  if (purpose != OpenPurpose::kCreate && !in_place) {
+  if (purpose == OpenPurpose::kAppend && !in_place) {
     int fd = -1;
     int error = 0;
     switch (OpenRememberedFile(path.data, path.length,
                                AccessFlags(purpose) | kFileFlags, &fd,
                                &error)) {
       case Remembered::kOpened: {
+        struct statx sx;
         const HostHandle handle =
-            Checked(OwnedFd(fd), purpose, false, -1, nullptr, site);
+            Checked(OwnedFd(fd), purpose, false, -1, nullptr, site, &sx);
+        // One with other links is replaced by way of the look-up below.
+        if (handle < 0) break;
         RememberHandle(handle, path.data, path.length);
+        Account(path, purpose, handle, sx, nullptr, nullptr);
         return handle;
       }
       case Remembered::kError:
@@ -355,11 +395,23 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
             ? OpenExisting(where, purpose, site, &file)
             : Create(dir.Get(), where.name, purpose, site, &file);
     if (opened == Opened::kDone) {
+      struct statx sx;
       const HostHandle handle =
           Checked(std::move(file), purpose, status == PathStatus::kLastMissing,
-                  dir.Get(), where.name, site);
+                  dir.Get(), where.name, site, &sx);
+      if (handle < 0) {
+        // Only its entry goes; the next round creates a file of the run's
+        // own in its place.
+        if (unlinkat(dir.Get(), where.name, 0) != 0 && errno != ENOENT) {
+          const int error = errno;
+          FailOpen(AccessError(error), dir.Get(), where.name, error, nullptr,
+                   site);
+        }
+        continue;
+      }
       RememberFile(path.data, path.length, where);
       RememberHandle(handle, path.data, path.length);
+      Account(path, purpose, handle, sx, where.dir_host, where.name);
       return handle;
     }
   }
@@ -386,8 +438,12 @@ void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
                const void* site) {
   OpenFile* f = Tracked(handle);
   if (f != nullptr) f->size_known = false;
+  // A handle without a slot writes at the host's file pointer.
+  const off_t at = f != nullptr ? f->position : lseek(handle, 0, SEEK_CUR);
   int error;
-  if (WriteAll(handle, f, buffer, size, &error) == size) return;
+  const uint16_t put = WriteAll(handle, f, buffer, size, &error);
+  NoteWritten(handle, at, buffer, put);
+  if (put == size) return;
   // Fewer bytes taken than given: the disk is full (or the file may grow
   // no further).
   if (error == 0) FailHandle(handle, ErrorCode::kDiskFull, ENOSPC, site);
@@ -427,6 +483,7 @@ void HostTruncate(HostHandle handle, const void* site) {
     at = lseek(handle, 0, SEEK_CUR);
     if (at < 0) FailHandle(handle, AccessError(errno), errno, site);
   }
+  NoteCut(handle, at);
   if (ftruncate(handle, at) != 0) {
     FailHandle(handle, AccessError(errno), errno, site);
   }
@@ -434,6 +491,7 @@ void HostTruncate(HostHandle handle, const void* site) {
 
 void HostClose(HostHandle handle, const void* site) {
   Untrack(handle);
+  NoteClosed(handle);
   // The descriptor is gone after close() whatever it returns; a failure is
   // what the file system reports about data it could not keep.
   const int closed = GiveBackAndClose(handle);
@@ -452,6 +510,7 @@ void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
 
 void HostCloseQuietly(HostHandle handle) {
   Untrack(handle);
+  NoteClosed(handle);
   ForgetHandle(handle);
   GiveBackAndClose(handle);
 }

@@ -270,6 +270,33 @@ TEST_F(EndToEndTest, LongestLoggableLineGoesThroughWhole) {
   EXPECT_EQ(Recipients("A.TO"), line + "\r\n");
 }
 
+// The drive is a boundary for hard links too: a temporary file that is a
+// link to a file outside the drive is never emptied or written; its entry
+// is removed and the run, with a file of its own, goes on as ever. A
+// recipient file with another link is rewritten by the rename, and the
+// other link keeps the old bytes.
+TEST_F(EndToEndTest, AFileWithAnotherLinkIsNeverWritten) {
+  TempDrive outside;
+  outside.File("KEEP", "outside (bytes)\r\n");
+  outside.File("SNAPSHOT", "a (b)\r\n");
+  ASSERT_EQ(link(outside.Path("KEEP").c_str(),
+                 drive_.Path("VELDRANE/TEMP/TEMPXR.TO").c_str()),
+            0);
+  ASSERT_EQ(link(outside.Path("SNAPSHOT").c_str(),
+                 drive_.Path("VELDRANE/OUTBOX/A.TO").c_str()),
+            0);
+  Outcome r = RunQfix(drive_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Visible(r.out), Visible("A.TO        \r\n"
+                                    "Old RCPT-TO: a (b) New RCPT-TO: a\r\n" +
+                                    std::string(kDone)));
+  EXPECT_EQ(Recipients("A.TO"), "a\r\n");
+  EXPECT_EQ(outside.Read("KEEP"), "outside (bytes)\r\n");
+  EXPECT_EQ(outside.Read("SNAPSHOT"), "a (b)\r\n");
+  EXPECT_FALSE(TempExists());
+}
+
 // The temporary file qfix creates is one it may read and write again, under
 // any umask; the run, without root's privilege, completes.
 TEST_F(EndToEndTest, AnyUmaskLeavesTheTemporaryFileUsable) {

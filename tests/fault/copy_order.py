@@ -54,13 +54,14 @@ def check_order(copy, j, problems):
         if name in sweep.OPENS and NEW_FILE.search(line) and "O_CREAT" in args:
             new_fd = re.search(r"= (\d+)<", line).group(1)
             new_path = re.search(r"= \d+<([^>]*)>", line).group(1)
-        elif new_fd and name == "write" and fd == new_fd:
+        elif new_fd and name == "write" and NEW_FILE.search(args):
             steps["write"] = i
             if "fsync" in steps:
                 problems.append("copy %d writes after the sync" % j)
-        elif new_fd and name == "fsync" and fd == new_fd:
+        elif new_fd and name == "fsync" and NEW_FILE.search(args):
             steps.setdefault("fsync", i)
-        elif new_fd and name == "close" and fd == new_fd and "close" not in steps:
+        elif new_fd and name == "close" and NEW_FILE.search(args) and \
+                "close" not in steps:
             steps["close"] = i
         elif name in ("rename", "renameat", "renameat2"):
             steps["rename"] = i
@@ -134,15 +135,16 @@ def failed_step(args, name, k, what, problems):
         problems.append("%s: left %r" % (what, sorted(extra)))
 
 
-def leftovers(args, problems):
+def leftovers(args, clean, problems):
     """The last copy of a run is killed before its rename: its hidden file
     stays, and goes with the next copy into that directory; other hidden
     files stay."""
     work = tempfile.mkdtemp(prefix="order-", dir=args.work)
     drive = os.path.join(work, "drive")
     outbox = sweep.make_drive(drive)
-    traced_run(args, drive, "inject=renameat:signal=KILL:when=%d" %
-               len(sweep.FIXTURE), os.path.join(work, "trace"))
+    renames = [n for _, n, _, _ in clean.calls if n.startswith("rename")]
+    traced_run(args, drive, "inject=%s:signal=KILL:when=%d" % (
+        renames[-1], renames.count(renames[-1])), os.path.join(work, "trace"))
     killed = [e for e in os.listdir(outbox) if sweep.LEFTOVER.match(e)]
     if len(killed) != 1:
         problems.append("a copy killed before its rename left %r" % killed)
@@ -193,7 +195,7 @@ def main():
                     break
         failed_step(args, name, k, "failed %s of the new file" % name,
                     problems)
-    leftovers(args, problems)
+    leftovers(args, clean, problems)
 
     sweep.shutil.rmtree(args.work, ignore_errors=True)
     for p in problems:

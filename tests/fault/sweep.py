@@ -35,6 +35,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 
 # Old and new content of each recipient file; the rewrite is idempotent.
 FIXTURE = {
@@ -80,8 +81,7 @@ def make_drive(root, files=None, layout=None):
     os.makedirs(outbox)
     os.makedirs(os.path.join(root, top, temp))
     for name, (old, _) in (FIXTURE if files is None else files).items():
-        with open(os.path.join(outbox, name), "wb") as f:
-            f.write(old)
+        write_file(os.path.join(outbox, name), old)
     return outbox
 
 
@@ -91,14 +91,31 @@ def follow_up_problems(drive, outbox, lying):
     new in the outbox and nothing left in the temporary directory."""
     problems = []
     for name, (_, new) in FIXTURE.items():
-        with open(os.path.join(outbox, name), "rb") as f:
-            if f.read() != new and not lying:
-                problems.append("follow-up run left %s unfinished" % name)
+        if read_file(os.path.join(outbox, name)) != new and not lying:
+            problems.append("follow-up run left %s unfinished" % name)
     extra = sorted(set(os.listdir(outbox)) - set(FIXTURE))
     extra += os.listdir(os.path.join(drive, LAYOUT[0], LAYOUT[2]))
     if extra:
         problems.append("follow-up run left %r" % extra)
     return problems
+
+
+# The sweep runs its points in threads. A process started by one thread
+# holds, until it execs, every file another thread has open at that moment,
+# and a recipient file held so is one the copy of a run on that drive
+# rightly leaves alone. So no file of a drive is open while a process
+# starts: both go under this lock.
+FILES_LOCK = threading.Lock()
+
+
+def read_file(path):
+    with FILES_LOCK, open(path, "rb") as f:
+        return f.read()
+
+
+def write_file(path, data):
+    with FILES_LOCK, open(path, "wb") as f:
+        f.write(data)
 
 
 class Hung(Exception):
@@ -111,9 +128,10 @@ def run(cmd, drive, timeout=60):
     env = dict(os.environ)
     env.pop("COMSPEC", None)
     env["QFIX_DRIVE"] = drive
-    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, env=env,
-                         start_new_session=True)
+    with FILES_LOCK:
+        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=env, start_new_session=True)
     try:
         out, err = p.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -224,9 +242,10 @@ class Step:
                               LAYOUT[:2], line)
                 if r:
                     reading.add(r.group(1))
-            elif name == "close" and m and m.group(1) in reading:
-                reading.discard(m.group(1))
-                start, synced = i + 1, False
+            elif name == "close" and args.split("<")[0] in reading:
+                reading.discard(args.split("<")[0])
+                if m and start is None:
+                    start, synced = i + 1, False
             elif start is not None and name == "fsync" and \
                     re.match(r"\d+</[^>]*/%s/%s>" % LAYOUT[:2], args):
                 synced = True
@@ -293,14 +312,25 @@ def expectation(call, step, fault):
     return "any", None
 
 
+def renamed_files(calls):
+    """The recipient files that the trace shows their new file took the
+    place of: renamed over, or swapped with an odd number of times (a swap
+    undone is two)."""
+    swaps = {}
+    for _, name, _, line in calls:
+        m = re.search(r'"([A-Z0-9]+\.TO)"(?:, RENAME_EXCHANGE)?\) = 0$', line)
+        if m and name in ("renameat", "renameat2"):
+            swaps[m.group(1)] = swaps.get(m.group(1), 0) + 1
+    return {f for f, n in swaps.items() if n % 2 == 1}
+
+
 def check_files(outbox, killed):
     """Problems with the recipient files and the outbox listing."""
     problems = []
     for name, (old, new) in FIXTURE.items():
         path = os.path.join(outbox, name)
         try:
-            with open(path, "rb") as f:
-                data = f.read()
+            data = read_file(path)
         except OSError as e:
             problems.append("%s unreadable: %s" % (name, e))
             continue
@@ -357,18 +387,17 @@ def strike(args, point, clean):
         # bytes it claims are lost whatever the program does: for those only
         # the program's handling of the count is checked.
         lying = fault == "short1"
-        problems = [] if lying else check_files(outbox, fault == "KILL")
+        # The old file, swapped out, stays hidden when its removal fails.
+        problems = [] if lying else check_files(
+            outbox, fault == "KILL" or (name == "unlinkat" and hit))
         if not lying:
             # Each file holds its new bytes exactly when its copy was renamed.
-            renamed = {m.group(1) for c in calls if c[1] == "renameat"
-                       for m in [re.search(r'"([A-Z0-9]+\.TO)"\) = 0$',
-                                           c[3])] if m}
+            renamed = renamed_files(calls)
             for entry, (old_bytes, new_bytes) in FIXTURE.items():
-                with open(os.path.join(outbox, entry), "rb") as f:
-                    if f.read() != (new_bytes if entry in renamed
-                                    else old_bytes):
-                        problems.append("%s does not hold its %s bytes" % (
-                            entry, "new" if entry in renamed else "old"))
+                if read_file(os.path.join(outbox, entry)) != (
+                        new_bytes if entry in renamed else old_bytes):
+                    problems.append("%s does not hold its %s bytes" % (
+                        entry, "new" if entry in renamed else "old"))
 
         report = REPORT.search(out)
         completed = out.endswith(COMPLETED)
@@ -433,10 +462,14 @@ def strike(args, point, clean):
             problems += short_write_completed(calls, calls[0][0], out)
 
         # The next clean run finishes the job and clears what a kill left.
-        rc2, out2, _ = run([args.qfix], drive)
+        rc2, out2, err2 = run([args.qfix], drive)
         if rc2 != 0 or not out2.endswith(COMPLETED):
             problems.append("follow-up run: rc %d output %r" % (rc2, out2[-90:]))
-        problems += follow_up_problems(drive, outbox, lying)
+        left = follow_up_problems(drive, outbox, lying)
+        if left:
+            left.append("the struck run: rc %d, standard error %r; the "
+                        "follow-up's %r" % (rc, err[-200:], err2[-200:]))
+        problems += left
         return point, problems
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -144,9 +144,26 @@ class CopyFileTest : public ::testing::Test {
     return scratch_.root() + "/" + name;
   }
   // Copies `from` to `to`; why_ tells why when the copy was not made.
-  CopyStatus Copy(const std::string& from, const std::string& to) {
+  CopyStatus Copy(const std::string& from, const std::string& to,
+                  const CopyChecks* checks = nullptr) {
     why_ = CopyFailure();
-    return CopyFile(dir_fd_, from.c_str(), dir_fd_, to.c_str(), &why_);
+    return CopyFile(dir_fd_, from.c_str(), dir_fd_, to.c_str(), &why_, nullptr,
+                    checks);
+  }
+  // The identity of `name` as the pass would note it at its read.
+  FileIdentity Identity(const std::string& name) const {
+    struct stat st;
+    EXPECT_EQ(stat(Path(name).c_str(), &st), 0);
+    return IdentityOf(st);
+  }
+  // The account of `name` as the run would keep it, had it written all of
+  // it.
+  WrittenFile Written(const std::string& name) const {
+    struct stat st;
+    EXPECT_EQ(stat(Path(name).c_str(), &st), 0);
+    const std::string bytes = ReadFileBytes(Path(name));
+    return WrittenFile{true, st.st_dev, st.st_ino, bytes.size(),
+                       AddToSum(kSumStart, bytes.data(), bytes.size())};
   }
   // What why_ says: the step, and the host error's name or "-" for none.
   std::string Why() const {
@@ -434,6 +451,248 @@ TEST_F(CopyFileTest, AKilledCopyLeavesOldOrNew) {
   EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kCopied);
   EXPECT_EQ(ReadFileBytes(Path("DST")), "last");
   EXPECT_TRUE(HiddenNames().empty());
+}
+
+// A recipient file that already holds the new bytes is left alone: the same
+// inode and modification time, no sync, no new file. One that differs only
+// in its bytes, not its size, is replaced.
+TEST_F(CopyFileTest, LeavesAFileThatHoldsTheSameBytesAlone) {
+  const struct {
+    const char* what;
+    std::string old_content;
+    std::string new_content;
+    bool left;
+  } cases[] = {
+      {"same", "a\r\nb\r\n", "a\r\nb\r\n", true},
+      {"empty", "", "", true},
+      {"large", Pattern(200000), Pattern(200000), true},
+      {"same size", "a\r\nb\r\n", "a\r\nc\r\n", false},
+      {"last byte", Pattern(70000) + "x", Pattern(70000) + "y", false},
+      {"longer", "a\r\n", "a\r\nb\r\n", false},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(Path("SRC"), c.new_content);
+    WriteFileBytes(Path("DST"), c.old_content);
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path("DST").c_str(), past, 0), 0);
+    const FileIdentity before = Identity("DST");
+    const WrittenFile written = Written("SRC");
+    CopyChecks checks;
+    checks.destination = &before;
+    checks.source = &written;
+    file_syncs = 0;
+    EXPECT_EQ(Copy("SRC", "DST", &checks), CopyStatus::kCopied) << c.what;
+    EXPECT_EQ(ReadFileBytes(Path("DST")), c.new_content) << c.what;
+    const FileIdentity after = Identity("DST");
+    EXPECT_EQ(SameFile(before, after), c.left) << c.what;
+    EXPECT_EQ(file_syncs, c.left ? 0 : 1) << c.what;
+    EXPECT_TRUE(HiddenNames().empty()) << c.what;
+  }
+}
+
+// The copy replaces the destination only while it is the very file the
+// pass read, unchanged: otherwise the file keeps what the other program
+// gave it and nothing is written.
+TEST_F(CopyFileTest, LeavesAFileThatChangedSinceItWasRead) {
+  const struct {
+    const char* what;
+    void (*change)(const std::string& dst);
+    const char* holds;  // nullptr: DST is gone
+  } cases[] = {
+      {"appended to",
+       [](const std::string& dst) {
+         const int fd = open(dst.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_EQ(write(fd, "more\r\n", 6), 6);
+         close(fd);
+       },
+       "old\r\nmore\r\n"},
+      {"rewritten in place, same size",
+       [](const std::string& dst) { WriteFileBytes(dst, "new\r\n"); },
+       "new\r\n"},
+      {"replaced whole",
+       [](const std::string& dst) {
+         WriteFileBytes(dst + ".new", "whole\r\n");
+         ASSERT_EQ(rename((dst + ".new").c_str(), dst.c_str()), 0);
+       },
+       "whole\r\n"},
+      {"its mode changed",
+       [](const std::string& dst) { ASSERT_EQ(chmod(dst.c_str(), 0640), 0); },
+       "old\r\n"},
+      {"removed", [](const std::string& dst) { unlink(dst.c_str()); }, nullptr},
+  };
+  WriteFileBytes(Path("SRC"), "cleaned\r\n");
+  for (const auto& c : cases) {
+    WriteFileBytes(Path("DST"), "old\r\n");
+    chmod(Path("DST").c_str(), 0644);
+    // One tick of the clock between the read and the change.
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path("DST").c_str(), past, 0), 0);
+    const FileIdentity read = Identity("DST");
+    c.change(Path("DST"));
+    CopyChecks checks;
+    checks.destination = &read;
+    EXPECT_EQ(Copy("SRC", "DST", &checks), CopyStatus::kChanged) << c.what;
+    EXPECT_EQ(Why(), "changed while it was read; left for the next run -")
+        << c.what;
+    if (c.holds == nullptr) {
+      EXPECT_FALSE(FileExists(Path("DST"))) << c.what;
+    } else {
+      EXPECT_EQ(ReadFileBytes(Path("DST")), c.holds) << c.what;
+    }
+    EXPECT_TRUE(HiddenNames().empty()) << c.what;
+  }
+  // Unchanged, it is replaced.
+  WriteFileBytes(Path("DST"), "old\r\n");
+  const FileIdentity read = Identity("DST");
+  CopyChecks checks;
+  checks.destination = &read;
+  EXPECT_EQ(Copy("SRC", "DST", &checks), CopyStatus::kCopied);
+  EXPECT_EQ(ReadFileBytes(Path("DST")), "cleaned\r\n");
+}
+
+// A child that holds `path` open (`flags`) until told, then appends a line
+// if it holds it for writing.
+struct Holder {
+  Holder(const std::string& path, int flags) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(go_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(path.c_str(), flags);
+      char c = fd >= 0 ? 'y' : 'n';
+      if (write(ready[1], &c, 1) != 1) _exit(1);
+      if (read(go_[0], &c, 1) != 1) _exit(1);
+      if ((flags & O_ACCMODE) != O_RDONLY && write(fd, "late\r\n", 6) != 6) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    char c = 'n';
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    close(ready[0]);
+  }
+  int Finish() {
+    const char c = 'g';
+    EXPECT_EQ(write(go_[1], &c, 1), 1);
+    int status = -1;
+    waitpid(pid_, &status, 0);
+    close(go_[0]);
+    close(go_[1]);
+    return status;
+  }
+  int go_[2];
+  pid_t pid_;
+};
+
+bool LeasesGranted(const std::string& dir) {
+  const std::string probe = dir + "/LEASE";
+  WriteFileBytes(probe, "");
+  const int fd = open(probe.c_str(), O_RDONLY);
+  const bool granted = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  close(fd);
+  unlink(probe.c_str());
+  return granted;
+}
+
+// Where the host grants a lease, a file that another process has open, for
+// writing or only for reading, is not replaced: that process's writes would
+// go to the old file. Its writes after the copy are in the file.
+TEST_F(CopyFileTest, LeavesAFileThatAnotherProcessHasOpen) {
+  if (!LeasesGranted(scratch_.root())) GTEST_SKIP() << "no leases here";
+  WriteFileBytes(Path("SRC"), "cleaned\r\n");
+  for (int flags : {O_WRONLY | O_APPEND, O_RDONLY}) {
+    WriteFileBytes(Path("DST"), "old\r\n");
+    const FileIdentity read = Identity("DST");
+    CopyChecks checks;
+    checks.destination = &read;
+    Holder holder(Path("DST"), flags);
+    EXPECT_EQ(Copy("SRC", "DST", &checks), CopyStatus::kChanged) << flags;
+    EXPECT_EQ(holder.Finish(), 0);
+    EXPECT_EQ(ReadFileBytes(Path("DST")),
+              flags == O_RDONLY ? "old\r\n" : "old\r\nlate\r\n");
+    EXPECT_TRUE(HiddenNames().empty());
+  }
+}
+
+// An open of the old file that begins while it is being swapped out (here:
+// by its hidden name, while the directory is synced) has the swap undone:
+// the open gets the file under its own name, and the copy is not made.
+std::string swapped_out;
+pid_t opener = -1;
+
+TEST_F(CopyFileTest, AnOpenDuringTheSwapPutsTheOldFileBack) {
+  if (!LeasesGranted(scratch_.root())) GTEST_SKIP() << "no leases here";
+  WriteFileBytes(Path("SRC"), "cleaned\r\n");
+  WriteFileBytes(Path("DST"), "old\r\n");
+  const FileIdentity read = Identity("DST");
+  CopyChecks checks;
+  checks.destination = &read;
+  swapped_out = Path(kCopyTempName);
+  dir_sync_hook = [] {
+    dir_sync_hook = nullptr;
+    opener = fork();
+    if (opener == 0) {
+      // Not the copy's descriptors: the lease stays held while any copy of
+      // the one that took it is open.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      // Blocks on the lease until the copy gives it back.
+      const int fd = open(swapped_out.c_str(), O_WRONLY | O_APPEND);
+      _exit(fd >= 0 && write(fd, "late\r\n", 6) == 6 ? 0 : 1);
+    }
+    usleep(100000);  // until the open waits on the lease
+  };
+  EXPECT_EQ(Copy("SRC", "DST", &checks), CopyStatus::kChanged);
+  dir_sync_hook = nullptr;
+  int status = -1;
+  ASSERT_GT(opener, 0);
+  waitpid(opener, &status, 0);
+  EXPECT_EQ(status, 0);
+  // The opener found the old file, which is the recipient file again.
+  EXPECT_EQ(ReadFileBytes(Path("DST")), "old\r\nlate\r\n");
+  EXPECT_TRUE(HiddenNames().empty());
+}
+
+// The copy takes only the bytes the run wrote to the temporary file, in
+// the file it emptied.
+TEST_F(CopyFileTest, TakesOnlyWhatTheRunWrote) {
+  WriteFileBytes(Path("SRC"), "cleaned\r\n");
+  const WrittenFile ours = Written("SRC");
+  WrittenFile other_file = ours;
+  other_file.ino += 1;
+  WrittenFile shorter = ours;
+  shorter.length -= 1;
+  WrittenFile other_bytes = ours;
+  other_bytes.sum ^= 1;
+  WrittenFile not_own = ours;
+  not_own.own = false;
+  const struct {
+    const char* what;
+    const WrittenFile* written;
+  } cases[] = {{"another file", &other_file},
+               {"another length", &shorter},
+               {"other bytes", &other_bytes},
+               {"no longer the run's own", &not_own}};
+  for (const char* old_content : {"old\r\n", "cleaned\r\n"}) {
+    for (const auto& c : cases) {
+      WriteFileBytes(Path("DST"), old_content);
+      CopyChecks checks;
+      checks.source = c.written;
+      EXPECT_EQ(Copy("SRC", "DST", &checks), CopyStatus::kSourceNotOurs)
+          << c.what;
+      EXPECT_EQ(Why(), "not the file this run wrote; left for the next run -")
+          << c.what;
+      EXPECT_EQ(ReadFileBytes(Path("DST")), old_content) << c.what;
+      EXPECT_TRUE(HiddenNames().empty()) << c.what;
+    }
+  }
+  WriteFileBytes(Path("DST"), "old\r\n");
+  CopyChecks checks;
+  checks.source = &ours;
+  EXPECT_EQ(Copy("SRC", "DST", &checks), CopyStatus::kCopied);
+  EXPECT_EQ(ReadFileBytes(Path("DST")), "cleaned\r\n");
 }
 
 }  // namespace

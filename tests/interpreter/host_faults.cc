@@ -14,6 +14,7 @@ bool fail_file_sync = false;
 bool fail_dir_sync = false;
 bool fail_copy_close = false;
 int file_syncs = 0;
+void (*dir_sync_hook)() = nullptr;
 int spawn_error = 0;
 int wait_error = 0;
 
@@ -49,7 +50,10 @@ extern "C" int fsync(int fd) {
         errno = EIO;
         return -1;
       }
-    } else if (S_ISDIR(st.st_mode) && fail_dir_sync) {
+    } else if (S_ISDIR(st.st_mode) && dir_sync_hook != nullptr) {
+      dir_sync_hook();
+    }
+    if (S_ISDIR(st.st_mode) && fail_dir_sync) {
       fail_dir_sync = false;
       errno = EIO;
       return -1;

@@ -10,6 +10,8 @@ extern bool fail_dir_sync;
 // When set, the next close of a file whose name begins with ".qfix-copy."
 // closes it but reports EIO.
 extern bool fail_copy_close;
+// When set, called at each fsync of a directory, before it syncs.
+extern void (*dir_sync_hook)();
 // Calls of fsync on regular files since the last reset.
 extern int file_syncs;
 // When not 0, the next posix_spawn fails with this error number.

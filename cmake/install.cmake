@@ -106,11 +106,15 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "qfix takes the recipient files of a mail gateway's outbox one at a time,
 cuts the parenthesised comment out of every recipient line, logs each line
 old and new, and has its command interpreter copy the result back over the
-file with a copy that loses nothing.
+file with a copy that loses nothing.")
+# A build that left QFIX.COM out (platform/dos/CMakeLists.txt) ships none.
+if(TARGET qfix_com)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
 
 The package also carries QFIX.COM, the same program for DOS, with its
 guide and its licence as DOS text files, in /usr/share/qfix/dos/, for the
 machines that the gateway serves.")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

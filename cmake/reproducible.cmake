@@ -1,9 +1,10 @@
 # Two builds of the same sources give the same bytes, wherever they are
 # made: the paths of the source and build trees are kept out of the objects
 # (debug information and file names; -ffile-prefix-map writes them as "."
-# and "build"), and cpack stamps the package's files and archives with the
+# and "build"), cpack stamps the package's files and archives with the
 # source date (cmake/source_date.cmake) unless $SOURCE_DATE_EPOCH says
-# otherwise when it runs. The DOS package gets its date in
+# otherwise when it runs, and neither the package's directories nor its
+# outer archive's members take their modes from the umask. The DOS package gets its date in
 # cmake/dos_dist.cmake; QFIX.COM holds no path or time.
 include(CheckCXXCompilerFlag)
 check_cxx_compiler_flag(-ffile-prefix-map=/a=b QFIX_HAS_FILE_PREFIX_MAP)
@@ -20,6 +21,9 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE
   OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+
+# The .deb's outer members with the modes dpkg-deb gives them.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_modes.cmake)
 
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackSourceDate.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}

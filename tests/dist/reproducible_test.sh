@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # Two builds of the same sources give byte-identical Debian and DOS
 # packages: one in the source tree as it is, the other from a copy of its
-# files in another place, with another build directory, later. Both
-# packages carry the source date (doc/changelog's latest entry, as nothing
-# sets SOURCE_DATE_EPOCH here) on every file. The umask is the same for
-# both: cpack gives the members of the .deb's outer archive the modes the
-# umask gives the files it writes (the directories inside are 0755
-# whatever it is).
+# files in another place, with another build directory and another umask,
+# later. Both packages carry the source date (doc/changelog's latest entry,
+# as nothing sets SOURCE_DATE_EPOCH here) on every file, and the members of
+# the .deb's outer archive mode 0644.
 # Usage: reproducible_test.sh SOURCE_DIR
 set -euo pipefail
 source=$(realpath "$1")
@@ -42,7 +40,7 @@ build() {
 }
 build "$source" "$scratch/one" 022
 sleep 1
-build "$copy" "$scratch/elsewhere/build-two" 022
+build "$copy" "$scratch/elsewhere/build-two" 002
 
 one=("$scratch"/one/pkg/qfix_*.deb)
 two=("$scratch"/elsewhere/build-two/pkg/qfix_*.deb)
@@ -70,6 +68,8 @@ want=$(date -u -d "$date" '+%Y-%m-%d %H:%M:%S')
 stamps=$(dpkg-deb --fsys-tarfile "${one[0]}" | TZ=UTC tar -tv --full-time |
   awk '{ print $4, $5 }' | sort -u)
 [ "$stamps" = "$want" ] || fail "the package's files carry $stamps, not $want"
-members=$(TZ=UTC ar tvU "${one[0]}" 2>/dev/null | awk '{ print $4, $5, $7, $6 }' | sort -u)
-echo "package members dated: $members; files: $stamps"
+members=$(TZ=UTC ar tv "${one[0]}" | awk '{ print $1, $2, $4, $5, $7, $6 }' | sort -u)
+[ "$members" = "rw-r--r-- 0/0 $(date -u -d "$date" '+%b %-d %Y %H:%M')" ] ||
+  fail "the package's members are $members"
+echo "package members: $members; files: $stamps"
 echo "reproducible: $(basename "${one[0]}") and QFIX.ZIP the same from both builds"

@@ -15,6 +15,9 @@ The writers:
               every 0.2 ms through the rest of the run, keeping it open;
   echo-N      opens, appends one line and closes for every line, as
               `ECHO ... >>` does, one every N microseconds (0: flat out);
+  burst       opens, appends a line and closes flat out for 20 ms from the
+              moment the copy's new file appears beside the file: its opens
+              meet the copy's lease and swap;
   replace     writes the file whole again (new name, renamed over it)
               every 2 ms, each time with one line more, from the read on
               for up to half a second;
@@ -132,6 +135,16 @@ class Writer(threading.Thread):
             os.close(fd)
             if pause:
                 time.sleep(pause)
+
+    def run_burst(self):
+        new = os.path.join(os.path.dirname(self.path), ".qfix-copy.tmp")
+        while not self.stop.is_set() and not os.path.lexists(new):
+            pass
+        until = time.monotonic() + 0.02
+        while not self.stop.is_set() and time.monotonic() < until:
+            fd = os.open(self.path, os.O_WRONLY | os.O_APPEND)
+            os.write(fd, self.line())
+            os.close(fd)
 
     def run_replace(self):
         # For a while from the read on, ending before the copy or during
@@ -292,7 +305,7 @@ def main():
     ap.add_argument("--tries", type=int, default=3)
     ap.add_argument("--lines", type=int, default=10000)
     ap.add_argument("--writers", default="keep-open,echo-0,echo-200,"
-                    "echo-2000,replace,twin,cleaner,link")
+                    "echo-2000,burst,replace,twin,cleaner,link")
     ap.add_argument("--as-user", type=int, default=None)
     ap.add_argument("--allow-loss", action="store_true")
     args = ap.parse_args()

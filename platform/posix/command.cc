@@ -90,8 +90,8 @@ bool Interpret(const char* command, size_t length) {
   if (ResolveDosPath(copy.destination, copy.destination_length, &destination) ==
       PathStatus::kDirMissing) {
     int missing;
-    const std::string host = HostPathAsFarAsItGoes(
-        copy.destination, copy.destination_length, &missing);
+    const std::string host =
+        HostPathAsFarAsItGoes(destination, PathStatus::kDirMissing, &missing);
     SayNotRewritten(dos_dest, host, kNotRewritten, "its directory is not found",
                     destination.error);
     return false;
@@ -104,7 +104,8 @@ bool Interpret(const char* command, size_t length) {
       FindReadFile(copy.destination, copy.destination_length, &read);
   // Asked only for the line of a failure.
   const auto host_dest = [&] {
-    return HostPathOf(dest_dir.Get(), was_read ? read.name : destination.name);
+    return HostPathText(destination.dir_host,
+                        was_read ? read.name : destination.name);
   };
   const auto changed = [&] {
     WriteNote({dos_dest, host_dest(),
@@ -153,7 +154,7 @@ bool Interpret(const char* command, size_t length) {
   if (status == CopyStatus::kSourceRefused ||
       status == CopyStatus::kSourceNotOurs) {
     what = "the copy's source " + dos_source + " (" +
-           HostPathOf(source_dir.Get(), source.name) + "): " + what;
+           HostPathText(source.dir_host, source.name) + "): " + what;
   }
   SayNotRewritten(
       dos_dest, host_dest(),

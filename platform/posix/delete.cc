@@ -67,8 +67,8 @@ bool DeleteExactName(Text pattern, const void* site) {
     if (IsHostFailure(where.error)) {
       int missing = 0;
       Fail(pattern, DosError(HostStep::kDelete, where.error),
-           HostPathAsFarAsItGoes(pattern.data, pattern.length, &missing),
-           where.error, nullptr, site);
+           HostPathAsFarAsItGoes(where, status, &missing), where.error, nullptr,
+           site);
     }
     return false;
   }
@@ -77,20 +77,21 @@ bool DeleteExactName(Text pattern, const void* site) {
     const int error = errno;
     if (IsHostFailure(error)) {
       Fail(pattern, DosError(HostStep::kDelete, error),
-           HostPathOf(dir.Get(), upper), error, nullptr, site);
+           HostPathText(where.dir_host, upper), error, nullptr, site);
     }
     return false;
   }
   if (!S_ISREG(st.st_mode)) return false;
   if ((st.st_mode & S_IWUSR) == 0) {
-    Fail(pattern, ErrorCode::kPathFileAccessError, HostPathOf(dir.Get(), upper),
-         0, "read-only (its owner write bit is clear)", site);
+    Fail(pattern, ErrorCode::kPathFileAccessError,
+         HostPathText(where.dir_host, upper), 0,
+         "read-only (its owner write bit is clear)", site);
   }
   if (unlinkat(dir.Get(), upper, 0) != 0) {
     const int error = errno;
     if (error == ENOENT) return false;  // gone since it was looked at
     Fail(pattern, DosError(HostStep::kDelete, error),
-         HostPathOf(dir.Get(), upper), error, nullptr, site);
+         HostPathText(where.dir_host, upper), error, nullptr, site);
   }
   return true;
 }
@@ -105,19 +106,14 @@ __attribute__((noinline)) void DeleteFiles(Text pattern) {
   const WalkStatus status = walk.Walk(pattern.data, pattern.length);
   if (status == WalkStatus::kNoPattern || status == WalkStatus::kNoDirectory) {
     int missing = 0;
-    const std::string host =
-        HostPathAsFarAsItGoes(pattern.data, pattern.length, &missing);
+    const std::string host = walk.HostPathOfFailure(&missing);
     Fail(pattern, ErrorCode::kFileNotFound, host,
          missing != 0 ? missing : ENOENT, nullptr, site);
   }
   if (status == WalkStatus::kFailed) {
     int missing = 0;
-    const std::string host =
-        walk.dir_fd() >= 0
-            ? HostPathOf(walk.dir_fd(), walk.failed_name())
-            : HostPathAsFarAsItGoes(pattern.data, pattern.length, &missing);
-    Fail(pattern, DosError(HostStep::kDelete, walk.error()), host, walk.error(),
-         nullptr, site);
+    Fail(pattern, DosError(HostStep::kDelete, walk.error()),
+         walk.HostPathOfFailure(&missing), walk.error(), nullptr, site);
   }
   // The entries are described once before any is removed, so that a
   // failure of the host ends the delete with nothing removed.
@@ -125,9 +121,10 @@ __attribute__((noinline)) void DeleteFiles(Text pattern) {
   WalkEntry e;
   while (walk.Next(&e)) {
   }
+  int missing = 0;
   if (walk.failed() || !walk.Rewind()) {
     Fail(pattern, DosError(HostStep::kDelete, walk.error()),
-         HostPathOf(dir, walk.failed_name()), walk.error(), nullptr, site);
+         walk.HostPathOfFailure(&missing), walk.error(), nullptr, site);
   }
   uint32_t removed = 0;
   bool passed = false;  // a match that is no ordinary file
@@ -140,31 +137,31 @@ __attribute__((noinline)) void DeleteFiles(Text pattern) {
     }
     if ((e.st.st_mode & S_IWUSR) == 0) {
       Fail(pattern, ErrorCode::kPathFileAccessError,
-           HostPathOf(dir, e.host_name), 0,
+           HostPathText(walk.dir_host(), e.host_name), 0,
            "read-only (its owner write bit is clear)", site);
     }
     if (unlinkat(dir, e.host_name, 0) != 0) {
       const int error = errno;
       if (error == ENOENT) continue;  // gone since the listing was read
       Fail(pattern, DosError(HostStep::kDelete, error),
-           HostPathOf(dir, e.host_name), error, nullptr, site);
+           HostPathText(walk.dir_host(), e.host_name), error, nullptr, site);
     }
     ++removed;
   }
   if (walk.failed()) {
     Fail(pattern, DosError(HostStep::kDelete, walk.error()),
-         HostPathOf(dir, walk.failed_name()), walk.error(), nullptr, site);
+         walk.HostPathOfFailure(&missing), walk.error(), nullptr, site);
   }
   if (removed == 0) {
     if (passed) {
       Fail(pattern, ErrorCode::kFileNotFound,
-           HostPathOf(dir, first_passed.host_name),
+           HostPathText(walk.dir_host(), first_passed.host_name),
            S_ISDIR(first_passed.st.st_mode) ? EISDIR : 0, "not a regular file",
            site);
     }
     const size_t name_at = LastComponentAt(pattern.data, pattern.length);
     const std::string name(pattern.data + name_at, pattern.length - name_at);
-    Fail(pattern, ErrorCode::kFileNotFound, HostPathOf(dir, name.c_str()),
-         ENOENT, nullptr, site);
+    Fail(pattern, ErrorCode::kFileNotFound,
+         HostPathText(walk.dir_host(), name.c_str()), ENOENT, nullptr, site);
   }
 }

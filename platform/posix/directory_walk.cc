@@ -229,29 +229,49 @@ bool DirectoryWalk::Collect(const char* spec, size_t spec_length,
 
 WalkStatus DirectoryWalk::Walk(const char* path, size_t length,
                                const PassedOverFn& passed_over) {
-  const size_t name_at = LastComponentAt(path, length);
-  if (!FcbPattern(path + name_at, length - name_at, pattern_)) {
-    return WalkStatus::kNoPattern;
+  name_at_ = LastComponentAt(path, length);
+  path_.assign(path, length);
+  if (!FcbPattern(path + name_at_, length - name_at_, pattern_)) {
+    return status_ = WalkStatus::kNoPattern;
   }
-
-  HostPath where;
-  const PathStatus status = name_at == 0
-                                ? ResolveDosPath("\\", 1, &where)
-                                : ResolveDosPath(path, name_at, &where);
-  if (status != PathStatus::kFound) {
-    if (where.dir_fd >= 0) close(where.dir_fd);
-    if (IsHostFailure(where.error)) {
-      error_ = where.error;
-      return WalkStatus::kFailed;
-    }
-    return WalkStatus::kNoDirectory;
+  LookUpDirectory();
+  if (found_ != PathStatus::kFound) {
+    if (!IsHostFailure(where_.error)) return status_ = WalkStatus::kNoDirectory;
+    error_ = where_.error;
+    return status_ = WalkStatus::kFailed;
   }
-  dir_fd_ = where.dir_fd;
-  dir_is_root_ = where.dir_is_root;
+  dir_fd_ = where_.dir_fd;
+  where_.dir_fd = -1;
+  dir_is_root_ = where_.dir_is_root;
   listing_.Start(dir_fd_);
-  if (!Collect(path + name_at, length - name_at, passed_over))
-    return WalkStatus::kFailed;
-  return WalkStatus::kListed;
+  return status_ = Collect(path + name_at_, length - name_at_, passed_over)
+                       ? WalkStatus::kListed
+                       : WalkStatus::kFailed;
+}
+
+void DirectoryWalk::LookUpDirectory() {
+  found_ = name_at_ == 0 ? ResolveDosPath("\\", 1, &where_)
+                         : ResolveDosPath(path_.data(), name_at_, &where_);
+  if (found_ != PathStatus::kFound && where_.dir_fd >= 0) {
+    close(where_.dir_fd);
+    where_.dir_fd = -1;
+  }
+}
+
+std::string DirectoryWalk::HostPathOfFailure(int* missing) {
+  *missing = 0;
+  if (dir_fd_ >= 0) return HostPathText(where_.dir_host, failed_name_);
+  if (status_ == WalkStatus::kNoPattern) {
+    LookUpDirectory();
+    if (found_ == PathStatus::kFound) {
+      close(where_.dir_fd);
+      where_.dir_fd = -1;
+      // The directory is there; the pattern is no name it could hold.
+      *missing = ENOENT;
+      return HostPathText(where_.dir_host, path_.c_str() + name_at_);
+    }
+  }
+  return HostPathAsFarAsItGoes(where_, found_, missing);
 }
 
 bool DirectoryWalk::Next(WalkEntry* out) {

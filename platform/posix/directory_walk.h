@@ -31,9 +31,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/posix/directory_listing.h"
 #include "platform/posix/dos_name.h"
+#include "platform/posix/dos_path.h"
 
 struct WalkEntry {
   char host_name[kShortNameSize];
@@ -81,11 +83,20 @@ class DirectoryWalk {
   // failure came after the look-up); -1 otherwise.
   int dir_fd() const { return dir_fd_; }
   bool dir_is_root() const { return dir_is_root_; }
+  // The directory's host path relative to the drive root (HostPath's
+  // dir_host).
+  const char* dir_host() const { return where_.dir_host; }
   // The host error of a failure.
   int error() const { return error_; }
   // The host name of the entry being described when the walk failed, empty
   // when it failed reading the listing or before.
   const char* failed_name() const { return failed_name_; }
+  // The host path for the line of a walk that did not list, or failed: the
+  // entry it failed on, the directory, or as far as the directory exists
+  // (HostPathAsFarAsItGoes, dos_path.h); with kNoPattern, the pattern in
+  // the directory. `*missing` is ENOENT or ENOTDIR when something on the
+  // way is missing, else 0.
+  std::string HostPathOfFailure(int* missing);
 
  private:
   // A DOS name of the directory that has a host name not in upper case:
@@ -110,6 +121,15 @@ class DirectoryWalk {
   bool Chosen(const char* host, const char* upper);
   void ChosenSpelling(const char* upper, char out[kShortNameSize]);
 
+  void LookUpDirectory();
+
+  // The path walked, where its last component begins, and the look-up of
+  // its directory.
+  std::string path_;
+  size_t name_at_ = 0;
+  HostPath where_ = {};
+  PathStatus found_ = PathStatus::kDirMissing;
+  WalkStatus status_ = WalkStatus::kNoDirectory;
   int dir_fd_ = -1;
   bool dir_is_root_ = false;
   int error_ = 0;

@@ -20,9 +20,25 @@ namespace {
 
 // --- The drive ---------------------------------------------------------
 
-// The drive root, opened once at start, and its host path for messages.
+// The drive root, opened once at start, and its host path as QFIX_DRIVE
+// gives it; for the lines, the directory's own path (links resolved),
+// asked for when a line first needs it.
 int drive_fd = -1;
 char drive_root[PATH_MAX];
+char drive_path[PATH_MAX];
+
+const char* DrivePath() {
+  if (drive_path[0] != '\0') return drive_path;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", drive_fd);
+  const ssize_t n = readlink(link, drive_path, sizeof drive_path - 1);
+  if (n <= 0 || drive_path[0] != '/') {
+    std::snprintf(drive_path, sizeof drive_path, "%s", drive_root);
+    return drive_path;
+  }
+  drive_path[n] = '\0';
+  return drive_path;
+}
 
 bool use_openat2 = true;
 
@@ -97,18 +113,6 @@ constexpr size_t kReportsKept = 32;
 std::string reported[kReportsKept];
 size_t reported_count = 0;
 
-// The host path of entry `name` of the directory `dir_host` (relative to
-// the drive root, "." for the root), with the drive root in front.
-std::string HostPathText(const char* dir_host, const char* name) {
-  std::string text = drive_root;
-  if (text.empty() || text.back() != '/') text += '/';
-  if (std::strcmp(dir_host, ".") != 0) {
-    text += dir_host;
-    text += '/';
-  }
-  return text + name;
-}
-
 // Says on standard error, once per run, that the entry `passed` of the
 // directory `dir_host` was passed over for `chosen`, the same DOS name.
 void ReportPassedOver(const char* dir_host, const char* chosen,
@@ -124,17 +128,21 @@ void ReportPassedOver(const char* dir_host, const char* chosen,
 
 // --- Parsing a DOS path ------------------------------------------------
 
-// A DOS path taken apart: its components in upper case, with "." and ".."
-// taken out as DOS takes them, by name, not by following the host's links.
-// The last component may be empty: the path then names a directory.
-struct DosPath {
-  size_t count;
-  char names[kMaxComponents + 1][kShortNameSize];
-};
-
 struct Span {
   size_t start;
   size_t length;
+};
+
+// A DOS path taken apart: its components in upper case, with "." and ".."
+// taken out as DOS takes them, by name, not by following the host's links,
+// and each as the path spells it. The last component may be empty: the
+// path then names a directory. A path that names nothing keeps the
+// components before the one that makes it so, `bad`.
+struct DosPath {
+  size_t count;
+  char names[kMaxComponents + 1][kShortNameSize];
+  Span spans[kMaxComponents + 1];
+  Span bad;
 };
 
 bool Is(const char* path, Span s, const char* word) {
@@ -145,8 +153,9 @@ bool Is(const char* path, Span s, const char* word) {
 // False when the path names nothing: a component that is no valid 8.3 name,
 // a ".." above the root, two separators in a row, or too many components.
 bool ParseDosPath(const char* path, size_t length, DosPath* out) {
-  Span spans[kMaxComponents + 1];
+  Span* spans = out->spans;
   size_t count = 0;
+  bool whole = true;
   size_t i = (length > 0 && IsSeparator(path[0])) ? 1 : 0;
   for (;;) {
     size_t end = i;
@@ -156,14 +165,24 @@ bool ParseDosPath(const char* path, size_t length, DosPath* out) {
     if (Is(path, s, ".")) {
       s.length = 0;
     } else if (Is(path, s, "..")) {
-      if (count == 0) return false;
+      if (count == 0) {
+        out->bad = s;
+        whole = false;
+        break;
+      }
       --count;
       s.length = 0;
     } else if (s.length == 0 && !last) {
-      return false;  // two backslashes in a row
+      out->bad = s;  // two backslashes in a row
+      whole = false;
+      break;
     }
     if (last || s.length > 0) {
-      if (count == kMaxComponents + 1) return false;
+      if (count == kMaxComponents + 1) {
+        out->bad = s;
+        whole = false;
+        break;
+      }
       spans[count++] = s;
     }
     if (last) break;
@@ -177,11 +196,13 @@ bool ParseDosPath(const char* path, size_t length, DosPath* out) {
     }
     if (s.length >= kShortNameSize ||
         !ShortName(path + s.start, s.length, out->names[k])) {
+      out->count = k;
+      out->bad = s;
       return false;
     }
   }
   out->count = count;
-  return true;
+  return whole;
 }
 
 // The key of the directory made of the first `dirs` components:
@@ -350,7 +371,10 @@ enum class Walk { kDone, kMissing, kError };
 
 struct Walked {
   OwnedFd dir;
-  char host[kHostPathMax];
+  char host[kHostPathMax];  // empty when not even the root could be had
+  size_t stopped_at;        // the component the walk did not get past
+  char not_entered[kShortNameSize];  // its host name, when it is there but
+                                     // could not be entered; else empty
 };
 
 // Opens the directory of the first `dirs` components of `p`: from the
@@ -359,6 +383,9 @@ struct Walked {
 // directory found for later look-ups.
 Walk WalkDirectories(const DosPath& p, size_t dirs, Walked* out, int* error) {
   char key[kHostPathMax];
+  out->host[0] = '\0';
+  out->stopped_at = 0;
+  out->not_entered[0] = '\0';
   size_t known = dirs;
   for (; known > 0; --known) {
     KeyOf(p, known, key);
@@ -386,6 +413,7 @@ Walk WalkDirectories(const DosPath& p, size_t dirs, Walked* out, int* error) {
     std::strcpy(out->host, ".");
   }
   for (size_t k = known; k < dirs; ++k) {
+    out->stopped_at = k;
     Entry entry;
     const Match m =
         FindEntry(out->dir.Get(), out->host, p.names[k], true, &entry, error);
@@ -394,6 +422,7 @@ Walk WalkDirectories(const DosPath& p, size_t dirs, Walked* out, int* error) {
     }
     const int next = openat(out->dir.Get(), entry.host, kDirFlags);
     if (next < 0) {
+      if (errno != ENOENT) std::strcpy(out->not_entered, entry.host);
       if (IsMissing(errno)) return Walk::kMissing;
       *error = errno;
       return Walk::kError;
@@ -403,6 +432,7 @@ Walk WalkDirectories(const DosPath& p, size_t dirs, Walked* out, int* error) {
     KeyOf(p, k + 1, key);
     directories.Add(key, out->host);
   }
+  out->stopped_at = dirs;
   return Walk::kDone;
 }
 
@@ -410,6 +440,25 @@ PathStatus Fail(HostPath* out, int error) {
   out->dir_fd = -1;
   out->error = error;
   return PathStatus::kDirMissing;
+}
+
+// Notes in `out` how far the walk of `p` got: the directory it reached and
+// the component it stopped at, spelt as in `path`, or the host name of the
+// entry that is there but could not be entered (no directory, or one the
+// host refuses).
+void NoteHowFar(const char* path, const DosPath& p, const Walked& walked,
+                size_t stopped_at, HostPath* out) {
+  std::strcpy(out->dir_host, walked.host);
+  if (walked.not_entered[0] != '\0') {
+    std::strcpy(out->missing, walked.not_entered);
+    out->missing_error = ENOTDIR;
+    return;
+  }
+  const Span s = stopped_at < p.count ? p.spans[stopped_at] : p.bad;
+  const size_t n = s.length < NAME_MAX ? s.length : NAME_MAX;
+  std::memcpy(out->missing, path + s.start, n);
+  out->missing[n] = '\0';
+  out->missing_error = ENOENT;
 }
 
 // --- Remembered files --------------------------------------------------
@@ -459,6 +508,7 @@ bool OpenDrive() {
   if (drive_fd >= 0) close(drive_fd);
   drive_fd = fd;
   std::snprintf(drive_root, sizeof drive_root, "%s", root);
+  drive_path[0] = '\0';
   directories.Clear();
   for (RememberedFile& r : remembered) r.used = false;
   reported_count = 0;
@@ -469,20 +519,29 @@ PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out) {
   out->dir_fd = -1;
   out->name[0] = '\0';
   std::strcpy(out->dir_host, ".");
+  out->missing[0] = '\0';
+  out->missing_error = 0;
   out->error = 0;
   out->dir_is_root = false;
   out->stat_known = false;
-  if (drive_fd < 0) return Fail(out, EBADF);
+  if (drive_fd < 0) {
+    out->dir_host[0] = '\0';
+    return Fail(out, EBADF);
+  }
 
   DosPath p;
-  if (!ParseDosPath(path, length, &p)) return Fail(out, 0);
+  const bool names = ParseDosPath(path, length, &p);
   looking_up = path;
   looking_up_length = length;
-  const size_t dirs = p.count - 1;
+  // A path that names nothing is walked as far as it goes, for the lines.
+  const size_t dirs = names ? p.count - 1 : p.count;
   Walked walked;
   int error = 0;
   const Walk w = WalkDirectories(p, dirs, &walked, &error);
-  if (w != Walk::kDone) return Fail(out, w == Walk::kError ? error : 0);
+  if (w != Walk::kDone || !names) {
+    NoteHowFar(path, p, walked, walked.stopped_at, out);
+    return Fail(out, w == Walk::kError ? error : 0);
+  }
   std::strcpy(out->dir_host, walked.host);
   out->dir_is_root = dirs == 0;
 
@@ -495,12 +554,45 @@ PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out) {
   Entry entry;
   const Match m =
       FindEntry(walked.dir.Get(), walked.host, last, false, &entry, &error);
-  if (m == Match::kError) return Fail(out, error);
+  if (m == Match::kError) {
+    NoteHowFar(path, p, walked, dirs, out);
+    return Fail(out, error);
+  }
+  if (m != Match::kFound) NoteHowFar(path, p, walked, dirs, out);
   std::strcpy(out->name, m == Match::kFound ? entry.host : last);
   out->stat_known = m == Match::kFound && entry.stat_known;
   if (out->stat_known) out->st = entry.st;
   out->dir_fd = walked.dir.Release();
   return m == Match::kFound ? PathStatus::kFound : PathStatus::kLastMissing;
+}
+
+std::string HostPathText(const char* dir_host, const char* name) {
+  std::string text = DrivePath();
+  if (std::strcmp(dir_host, ".") != 0) {
+    if (text.back() != '/') text += '/';
+    text += dir_host;
+  }
+  if (name == nullptr || name[0] == '\0' || std::strcmp(name, ".") == 0) {
+    return text;
+  }
+  if (text.back() != '/') text += '/';
+  return text + name;
+}
+
+std::string HostPathAsFarAsItGoes(const HostPath& where, PathStatus status,
+                                  int* error) {
+  *error = status == PathStatus::kFound ? 0 : where.missing_error;
+  if (status == PathStatus::kFound) {
+    return HostPathText(where.dir_host, where.name);
+  }
+  // No descriptor of the root to be had (no file handle left): the drive as
+  // QFIX_DRIVE names it, and nothing below it can be looked at either.
+  if (where.dir_host[0] == '\0') {
+    *error = where.error;
+    const char* root = getenv("QFIX_DRIVE");
+    return root != nullptr && root[0] != '\0' ? root : "/";
+  }
+  return HostPathText(where.dir_host, where.missing);
 }
 
 void RememberFile(const char* path, size_t length, const HostPath& where) {

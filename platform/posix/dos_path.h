@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <string>
 
 #include "platform/posix/dos_name.h"
 
@@ -59,7 +60,15 @@ struct HostPath {
                             // is missing, the DOS name in upper case, the
                             // name a new file gets
   char dir_host[kHostPathMax];  // the host path of that directory relative
-                                // to the drive root, "." for the root itself
+                                // to the drive root, "." for the root itself;
+                                // when kDirMissing, of the last directory
+                                // the look-up reached, empty when it had
+                                // not even the root
+  char missing[NAME_MAX + 1];   // unless kFound: the first component that
+                                // is missing, spelt as in the path, or the
+                                // host name of the entry on the way that
+                                // is no directory
+  int missing_error;            // which of the two: ENOENT or ENOTDIR
   int error;         // 0, or the host error (errno) that stopped the walk
                      // before it could tell whether the path exists; the
                      // status is then kDirMissing
@@ -86,6 +95,19 @@ size_t LastComponentAt(const char* path, size_t length);
 // with dir_fd that directory and name ".". Each call gives a descriptor of
 // its own, with its own reading position.
 PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out);
+
+// The host path of the entry `name` of the directory `dir_host` (relative
+// to the drive root, as HostPath gives it; "." or an empty `name`: the
+// directory itself), the drive root's own host path in front.
+std::string HostPathText(const char* dir_host, const char* name);
+
+// The host path a look-up led to (`*error` 0), or as far as it exists
+// followed by the first component missing (`*error` ENOENT) or the host
+// name of the entry that is no directory (ENOTDIR). When not even the
+// drive's root could be had, the drive as QFIX_DRIVE names it, with the
+// host's error.
+std::string HostPathAsFarAsItGoes(const HostPath& where, PathStatus status,
+                                  int* error);
 
 // A file whose name a look-up found by its upper-case spelling keeps that
 // host name while it exists (no other host name of the same DOS name can

@@ -76,48 +76,10 @@ std::string HostPathOf(int dir_fd, const char* name) {
 }
 
 std::string HostPathAsFarAsItGoes(const char* path, size_t length, int* error) {
-  *error = 0;
   HostPath where;
-  std::string reached = "?";
-  if (ResolveDosPath("\\", 1, &where) == PathStatus::kFound) {
-    reached = HostPathOf(where.dir_fd, ".");
-  }
+  const PathStatus status = ResolveDosPath(path, length, &where);
   if (where.dir_fd >= 0) close(where.dir_fd);
-  // No descriptor of the root to be had (no file handle left): the drive as
-  // QFIX_DRIVE names it, and nothing below it can be looked at either.
-  if (reached == "?") {
-    *error = where.error;
-    const char* root = getenv("QFIX_DRIVE");
-    return root != nullptr && root[0] != '\0' ? root : "/";
-  }
-  size_t start = (length > 0 && IsSeparator(path[0])) ? 1 : 0;
-  while (start < length) {
-    size_t end = start;
-    while (end < length && !IsSeparator(path[end])) ++end;
-    const std::string component(path + start, end - start);
-    const std::string prefix = std::string(path, end) + "\\";
-    const PathStatus status =
-        ResolveDosPath(prefix.data(), prefix.size(), &where);
-    if (status == PathStatus::kFound) {
-      reached = HostPathOf(where.dir_fd, ".");
-      close(where.dir_fd);
-      start = end + 1;
-      continue;
-    }
-    if (where.dir_fd >= 0) close(where.dir_fd);
-    // There, but no directory: the host name it was found by.
-    if (ResolveDosPath(path, end, &where) == PathStatus::kFound) {
-      std::string found = HostPathOf(where.dir_fd, where.name);
-      close(where.dir_fd);
-      // The last component of an existing path: nothing is missing.
-      *error = end == length ? 0 : ENOTDIR;
-      return found;
-    }
-    if (where.dir_fd >= 0) close(where.dir_fd);
-    *error = ENOENT;
-    return (reached == "/" ? "" : reached) + "/" + component;
-  }
-  return reached;
+  return HostPathAsFarAsItGoes(where, status, error);
 }
 
 void NoteFailure(const char* dos_path, size_t length,
@@ -137,7 +99,7 @@ void NoteHandleFailure(int handle, int error) {
     // Closed already (a failed close): where its path leads now.
     HostPath where;
     if (ResolveDosPath(dos.data(), dos.size(), &where) == PathStatus::kFound) {
-      host = HostPathOf(where.dir_fd, where.name);
+      host = HostPathText(where.dir_host, where.name);
     }
     if (where.dir_fd >= 0) close(where.dir_fd);
   }

@@ -271,10 +271,11 @@ bool Advance(Search* s, Found* f) {
 
 // Ends the run when the walk of `s` met a failure of the host.
 void EndIfFailed(const Search& s, const void* site) {
-  const DirectoryWalk& walk = *s.walk;
+  DirectoryWalk& walk = *s.walk;
   if (!walk.failed()) return;
-  NoteFailure(s.spec.data(), s.spec.size(),
-              HostPathOf(walk.dir_fd(), walk.failed_name()), walk.error());
+  int missing = 0;
+  NoteFailure(s.spec.data(), s.spec.size(), walk.HostPathOfFailure(&missing),
+              walk.error());
   HostFailure(walk.error(), site);
 }
 
@@ -314,7 +315,7 @@ void FindFirst(Registers* regs, const void* site) {
   // and a person should know why.
   const auto tell = [&](const char* host, const char* chosen) {
     NoteNamePassedOver();
-    const std::string where = HostPathOf(walk.dir_fd(), host);
+    const std::string where = HostPathText(walk.dir_host(), host);
     if (chosen[0] == '\0') {
       WriteNote({s->spec, where, "passed over: not a DOS 8.3 name"});
     } else {
@@ -332,14 +333,9 @@ void FindFirst(Registers* regs, const void* site) {
       Forget(s);
       Refuse(regs, kPathNotFound);
       return;
-    case WalkStatus::kFailed: {
-      int missing = 0;
-      const std::string host =
-          walk.dir_fd() >= 0 ? HostPathOf(walk.dir_fd(), walk.failed_name())
-                             : HostPathAsFarAsItGoes(spec, length, &missing);
-      NoteFailure(spec, length, host, walk.error());
-      HostFailure(walk.error(), site);
-    }
+    case WalkStatus::kFailed:
+      EndIfFailed(*s, site);
+      break;
     case WalkStatus::kListed:
       break;
   }

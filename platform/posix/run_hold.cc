@@ -42,11 +42,11 @@ void Refuse(int error, const std::string& where, const void* site) {
 __attribute__((noinline)) void HoldRun() {
   const void* site = __builtin_return_address(0);
   HostPath where;
-  if (ResolveDosPath(kTempDir, kTempDirLength, &where) != PathStatus::kFound) {
+  const PathStatus found = ResolveDosPath(kTempDir, kTempDirLength, &where);
+  if (found != PathStatus::kFound) {
     if (where.error == 0) return;  // no temporary directory
     int missing;
-    Refuse(where.error,
-           HostPathAsFarAsItGoes(kTempDir, kTempDirLength, &missing), site);
+    Refuse(where.error, HostPathAsFarAsItGoes(where, found, &missing), site);
     return;
   }
   const OwnedFd dir(where.dir_fd);
@@ -58,20 +58,21 @@ __attribute__((noinline)) void HoldRun() {
     fd = openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    Refuse(errno, HostPathOf(dir.Get(), "."), site);
+    Refuse(errno, HostPathText(where.dir_host, "."), site);
     return;
   }
   OwnedFd hold(fd);
   while (flock(hold.Get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) {
-      NoteFailure(kTempDir, kTempDirLength, HostPathOf(hold.Get(), "."), 0,
+      NoteFailure(kTempDir, kTempDirLength, HostPathText(where.dir_host, "."),
+                  0,
                   "another run holds it; this run stopped before it touched "
                   "anything");
       NoteHeldElsewhere();
       FatalError(ErrorCode::kPermissionDenied, site);
     }
-    Refuse(errno, HostPathOf(hold.Get(), "."), site);
+    Refuse(errno, HostPathText(where.dir_host, "."), site);
     return;
   }
   hold_fd = hold.Release();

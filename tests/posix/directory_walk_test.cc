@@ -203,6 +203,7 @@ TEST(FailureNoteTest, LinesEscapeWhatIsNotPrintableAscii) {
 TEST_F(DirectoryWalkTest, HostPathAsFarAsItGoes) {
   drive_.Dir("d/Sub");
   drive_.File("d/Sub/F.TO", "");
+  drive_.Link("d/lnk", "Sub");
   const std::string root = drive_.root();
   struct Case {
     const char* path;
@@ -215,6 +216,12 @@ TEST_F(DirectoryWalkTest, HostPathAsFarAsItGoes) {
       {"\\d\\none\\F.TO", root + "/d/none", ENOENT},
       {"\\d\\sub\\f.to\\X", root + "/d/Sub/F.TO", ENOTDIR},
       {"\\nowhere", root + "/nowhere", ENOENT},
+      // A component that is no name, and one above the root, are missing.
+      {"\\d\\a+b\\F.TO", root + "/d/a+b", ENOENT},
+      {"\\d\\sub\\*.TO", root + "/d/Sub/*.TO", ENOENT},
+      {"\\..\\d", root + "/..", ENOENT},
+      // A link where a directory should be is there, but no directory.
+      {"\\d\\LNK\\F.TO", root + "/d/lnk", ENOTDIR},
   };
   for (const Case& c : cases) {
     int error = -1;

@@ -485,6 +485,83 @@ Drive WithPackage(Drive drive,
   return drive;
 }
 
+// The example batch file of the guide (QFIX.TXT as the package holds it):
+// its indented lines from @ECHO OFF to :END, as a DOS text file.
+std::string GuideBatchFile(const std::map<std::string, std::string>& package) {
+  const auto guide = package.find("DOC/QFIX/QFIX.TXT");
+  if (guide == package.end()) return "";
+  std::vector<std::string> lines;
+  bool in = false;
+  size_t at = 0;
+  const std::string& text = guide->second;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 2;
+    if (line == "    @ECHO OFF") in = true;
+    if (in) lines.push_back(line.substr(line.size() < 4 ? line.size() : 4));
+    if (in && line == "    :END") break;
+  }
+  return lines.empty() || lines.back() != ":END" ? "" : DosText(lines);
+}
+
+// The guide's batch file for a gateway machine, run as it stands with the
+// package on C: and the queue on D:: a run that goes through leaves D:'s
+// files and C:\QFIX.LOG as the host build leaves them and says nothing; a
+// run that fails (no temporary directory on D:) prints its message and the
+// log with the report, and leaves the files as they were.
+TEST(FreeDosTest, TheGuidesGatewayBatchFile) {
+  const std::map<std::string, std::string> package = UnpackedPackage();
+  const std::string batch = GuideBatchFile(package);
+  ASSERT_FALSE(batch.empty()) << "QFIX.TXT holds no batch file from @ECHO OFF "
+                                 "to :END";
+  const std::map<std::string, std::string> queue = {{"A.TO", "a (1)\r\nb\r\n"},
+                                                    {"B.TO", "c (2)\r\n"}};
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a run that fails" : "a run that goes through");
+    BootCase filler;  // B:, so that the package is on C: and the queue on D:
+    filler.label = "B:";
+    filler.drive = Outbox({});
+    filler.command = "CD";
+    BootCase c;
+    c.label = "C: with the package and GATEWAY.BAT";
+    c.drive = WithPackage(Outbox({}), package);
+    c.drive.files["GATEWAY.BAT"] = batch;
+    c.command = "CALL C:\\GATEWAY.BAT";
+    BootCase d;
+    d.label = "D: the gateway's queue";
+    d.drive = Outbox(queue);
+    if (fails) d.drive.dirs = {"VELDRANE/OUTBOX"};
+    d.command = "CD";
+    TempDrive scratch;
+    const BootResult boot = Boot({filler, c, d}, scratch.root());
+    ExpectPoweredOff(boot);
+    const std::string said = boot.cases[1].out + boot.console;
+    const std::string log =
+        GetFile(boot.cases[1].image, "QFIX.LOG").value_or("(none)");
+    const bool message =
+        said.find("QFIX did not go through") != std::string::npos;
+    EXPECT_EQ(message, fails) << Visible(said);
+    if (fails) {
+      EXPECT_EQ(boot.cases[2].outbox, OutboxBefore(d));
+      EXPECT_NE(MaskAddress(log).find(Report("Path not found")),
+                std::string::npos)
+          << Visible(log);
+      EXPECT_NE(said.find("Path not found in module QFIX"), std::string::npos)
+          << "the batch file did not show the log: " << Visible(said);
+    } else {
+      TempDrive host_scratch;
+      const std::string host = host_scratch.Sub("host");
+      WriteDrive(host, Outbox(queue));
+      const HostResult want = RunHost(host);
+      EXPECT_EQ(want.status, 0);
+      EXPECT_EQ(Visible(log), Visible(want.out));
+      EXPECT_EQ(boot.cases[2].outbox, OutboxFiles(host));
+    }
+  }
+}
+
 // C:\BIN\QFIX.COM run from the installed package: on another drive (B:,
 // the gateway's, current) and on C: itself, each run the host build's, the
 // package's files on C: left as they were; and its /?, which names the

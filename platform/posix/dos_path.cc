@@ -524,6 +524,7 @@ PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out) {
   out->error = 0;
   out->dir_is_root = false;
   out->stat_known = false;
+  out->rememberable = false;
   if (drive_fd < 0) {
     out->dir_host[0] = '\0';
     return Fail(out, EBADF);
@@ -560,6 +561,15 @@ PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out) {
   }
   if (m != Match::kFound) NoteHowFar(path, p, walked, dirs, out);
   std::strcpy(out->name, m == Match::kFound ? entry.host : last);
+  // Found by its upper-case spelling, in directories as the run chose them
+  // and keeps them while they stand (the root has none to choose).
+  if (m == Match::kFound && std::strcmp(entry.host, last) == 0) {
+    char key[kHostPathMax];
+    KeyOf(p, dirs, key);
+    const CachedDir* dir = dirs == 0 ? nullptr : directories.Find(key);
+    out->rememberable = dirs == 0 || (dir != nullptr &&
+                                      std::strcmp(dir->host, walked.host) == 0);
+  }
   out->stat_known = m == Match::kFound && entry.stat_known;
   if (out->stat_known) out->st = entry.st;
   out->dir_fd = walked.dir.Release();
@@ -596,18 +606,7 @@ std::string HostPathAsFarAsItGoes(const HostPath& where, PathStatus status,
 }
 
 void RememberFile(const char* path, size_t length, const HostPath& where) {
-  DosPath p;
-  if (length >= kHostPathMax || !ParseDosPath(path, length, &p)) return;
-  const char* last = p.names[p.count - 1];
-  if (last[0] == '\0' || std::strcmp(where.name, last) != 0) return;
-  // The directories as the run chose them, which it keeps while they
-  // stand (the root has none to choose).
-  char key[kHostPathMax];
-  KeyOf(p, p.count - 1, key);
-  if (p.count > 1) {
-    const CachedDir* dir = directories.Find(key);
-    if (dir == nullptr || std::strcmp(dir->host, where.dir_host) != 0) return;
-  }
+  if (!where.rememberable || length >= kHostPathMax) return;
   // The same path's slot, else a free one, else the one used longest ago.
   RememberedFile* slot = nullptr;
   for (RememberedFile& r : remembered) {
@@ -626,7 +625,7 @@ void RememberFile(const char* path, size_t length, const HostPath& where) {
   slot->last_use = ++remembered_uses;
   slot->length = length;
   std::memcpy(slot->path, path, length);
-  JoinHost(where.dir_host, last, slot->host);
+  JoinHost(where.dir_host, where.name, slot->host);
 }
 
 Remembered OpenRememberedFile(const char* path, size_t length, int flags,

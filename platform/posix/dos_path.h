@@ -69,12 +69,14 @@ struct HostPath {
                                 // host name of the entry on the way that
                                 // is no directory
   int missing_error;            // which of the two: ENOENT or ENOTDIR
-  int error;         // 0, or the host error (errno) that stopped the walk
-                     // before it could tell whether the path exists; the
-                     // status is then kDirMissing
-  bool dir_is_root;  // dir_fd is the drive root itself
-  bool stat_known;   // kFound and `st` describes the last component as the
-                     // look-up saw it (a link as the link itself)
+  int error;          // 0, or the host error (errno) that stopped the walk
+                      // before it could tell whether the path exists; the
+                      // status is then kDirMissing
+  bool dir_is_root;   // dir_fd is the drive root itself
+  bool stat_known;    // kFound and `st` describes the last component as the
+                      // look-up saw it (a link as the link itself)
+  bool rememberable;  // kFound by its upper-case spelling, in directories
+                      // the run keeps: RememberFile keeps it
   struct stat st;
 };
 
@@ -112,7 +114,8 @@ std::string HostPathAsFarAsItGoes(const HostPath& where, PathStatus status,
 // A file whose name a look-up found by its upper-case spelling keeps that
 // host name while it exists (no other host name of the same DOS name can
 // be preferred), and its directories keep theirs for the run, as above.
-// After such a file is opened, RememberFile notes its host path;
+// After such a file is opened, RememberFile notes its host path (`where`
+// is the look-up of `path` that found it);
 // OpenRememberedFile then opens it again in one step (flags as for openat;
 // O_NOFOLLOW and no link on the way), when `path` is spelt as it was then,
 // regardless of ASCII letter case. kNone when no path is remembered for it

@@ -13,6 +13,9 @@ the second run rewrites the file and exits 0.
 The writers:
   keep-open   opens the file once the run has it open, and appends a line
               every 0.2 ms through the rest of the run, keeping it open;
+  open-idle   opens the file once the run reads it and keeps it open, and
+              writes one line only once the copy's new file has appeared
+              beside it;
   echo-N      opens, appends one line and closes for every line, as
               `ECHO ... >>` does, one every N microseconds (0: flat out);
   burst       opens, appends a line and closes flat out for 20 ms from the
@@ -122,6 +125,18 @@ class Writer(threading.Thread):
             while not self.stop.is_set():
                 os.write(fd, self.line())
                 time.sleep(0.0002)
+        finally:
+            os.close(fd)
+
+    def run_open(self):
+        self.wait_until_open()
+        fd = os.open(self.path, os.O_WRONLY | os.O_APPEND)
+        try:
+            new = os.path.join(os.path.dirname(self.path), ".qfix-copy.tmp")
+            while not self.stop.is_set() and not os.path.lexists(new):
+                time.sleep(0.0001)
+            time.sleep(0.005)
+            os.write(fd, self.line())
         finally:
             os.close(fd)
 
@@ -304,7 +319,7 @@ def main():
     ap.add_argument("qfix")
     ap.add_argument("--tries", type=int, default=3)
     ap.add_argument("--lines", type=int, default=10000)
-    ap.add_argument("--writers", default="keep-open,echo-0,echo-200,"
+    ap.add_argument("--writers", default="keep-open,open-idle,echo-0,echo-200,"
                     "echo-2000,burst,replace,twin,cleaner,link")
     ap.add_argument("--as-user", type=int, default=None)
     ap.add_argument("--allow-loss", action="store_true")

@@ -52,6 +52,10 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                ".."))
+import qfix_drive  # noqa: E402
+
 COMPLETED = b"Message processing completed\r\n"
 CHANGED = b"changed while it was read; left for the next run"
 NOT_OURS = b"not the file this run wrote; left for the next run"
@@ -215,13 +219,9 @@ class Writer(threading.Thread):
 
 
 def make_drive(root, lines, name):
-    outbox = os.path.join(root, "VELDRANE", "OUTBOX")
-    os.makedirs(outbox)
-    os.makedirs(os.path.join(root, "VELDRANE", "TEMP"))
-    path = os.path.join(outbox, name)
-    with open(path, "wb") as f:
-        f.write(b"".join(original(n) + b"\r\n" for n in range(lines)))
-    return outbox, path
+    outbox = qfix_drive.make_drive(root, {
+        name: b"".join(original(n) + b"\r\n" for n in range(lines))})
+    return outbox, os.path.join(outbox, name)
 
 
 def run_qfix(cmd, drive, writer_kind=None, path=None):

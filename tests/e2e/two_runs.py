@@ -24,6 +24,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                ".."))
+import qfix_drive  # noqa: E402
+
 FILES = 40
 LINES = 300
 REFUSED = re.compile(rb"\r\nPermission denied in module QFIX     at address "
@@ -50,13 +54,8 @@ def content(f, form):
 
 
 def make_drive(root):
-    outbox = os.path.join(root, "VELDRANE", "OUTBOX")
-    os.makedirs(outbox)
-    os.makedirs(os.path.join(root, "VELDRANE", "TEMP"))
-    for f in range(FILES):
-        with open(os.path.join(outbox, "F%d.TO" % f), "wb") as out:
-            out.write(content(f, line))
-    return outbox
+    return qfix_drive.make_drive(
+        root, {"F%d.TO" % f: content(f, line) for f in range(FILES)})
 
 
 def env_for(drive, comspec=None):

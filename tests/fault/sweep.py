@@ -37,6 +37,10 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                ".."))
+import qfix_drive  # noqa: E402
+
 # Old and new content of each recipient file; the rewrite is idempotent.
 FIXTURE = {
     "A.TO": (b"ann@example.org (Ann Lee)\r\nbob@example.org\r\n",
@@ -76,13 +80,10 @@ def make_drive(root, files=None, layout=None):
     FIXTURE by default, and an empty temporary directory, spelt as `layout`
     (top, outbox, temporary directory), LAYOUT by default; returns the
     outbox."""
-    top, box, temp = LAYOUT if layout is None else layout
-    outbox = os.path.join(root, top, box)
-    os.makedirs(outbox)
-    os.makedirs(os.path.join(root, top, temp))
-    for name, (old, _) in (FIXTURE if files is None else files).items():
-        write_file(os.path.join(outbox, name), old)
-    return outbox
+    files = FIXTURE if files is None else files
+    return qfix_drive.make_drive(
+        root, {name: old for name, (old, _) in files.items()},
+        LAYOUT if layout is None else layout, FILES_LOCK)
 
 
 def follow_up_problems(drive, outbox, lying):

@@ -167,7 +167,7 @@ TEST(ListFiles, NamesOutOfStringSpaceInModuleDir) {
   try {
     ListFiles(TextOf(kSpec), table, 16, count);
     ADD_FAILURE() << "100 names fitted in room for 50";
-  } catch (const fake::Fatal& f) {
+  } catch (const Fatal& f) {
     EXPECT_EQ(f.code, ErrorCode::kOutOfStringSpace);
     EXPECT_EQ(f.module, Module::kDir);
   }

@@ -152,11 +152,6 @@ char* StringSpaceStorage(uint32_t* size) {
   return fake::string_space.data();
 }
 
-[[noreturn]] void FatalError(ErrorCode code, const void*) {
-  state.events.push_back("fatal " + std::to_string(static_cast<int>(code)));
-  throw fake::Fatal{code, CurrentModule()};
-}
-
 [[noreturn]] void EndRun() { throw fake::End{}; }
 
 HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {

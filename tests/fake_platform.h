@@ -12,14 +12,11 @@
 
 #include "platform/fatal.h"
 #include "platform/interrupt.h"
+#include "tests/fatal_stand_in.h"
 
 namespace fake {
 
-// Thrown by FatalError and EndRun.
-struct Fatal {
-  ErrorCode code;
-  Module module;
-};
+// Thrown by EndRun; FatalError throws the stand-in's Fatal.
 struct End {};
 
 struct Entry {

@@ -1,4 +1,4 @@
-// The end of a failed run in the host tests, in place of the backend's
+// The end of a failed run in every test program, in place of the backend's
 // platform/posix/fatal.cc. In the test's own process FatalError throws what
 // it was given, so that a test can see which error a failing step raised
 // (ErrorOf); in any other process, a death test's or a child the code under

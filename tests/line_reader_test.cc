@@ -91,7 +91,7 @@ TEST(ReadLine, LongestLine) {
   try {
     ReadAll(longest + "x\r\n");
     ADD_FAILURE() << "a line of 32,767 characters was read";
-  } catch (const fake::Fatal& f) {
+  } catch (const Fatal& f) {
     EXPECT_EQ(f.code, ErrorCode::kIllegalFunctionCall);
   }
 }
@@ -103,7 +103,7 @@ TEST(ReadLine, OutOfStringSpace) {
   try {
     ReadLine(f);
     ADD_FAILURE() << "a 1,001-character line fitted in 1,000 bytes";
-  } catch (const fake::Fatal& e) {
+  } catch (const Fatal& e) {
     EXPECT_EQ(e.code, ErrorCode::kOutOfStringSpace);
   }
 }
@@ -165,7 +165,7 @@ TEST(Open, FileBuffersRunOut) {
   try {
     OpenForAppending(TextOf(kTemp));
     ADD_FAILURE() << "a third file was opened";
-  } catch (const fake::Fatal& e) {
+  } catch (const Fatal& e) {
     EXPECT_EQ(e.code, ErrorCode::kOutOfMemory);
   }
 }

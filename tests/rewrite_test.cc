@@ -104,7 +104,7 @@ TEST(RewriteRecipient, LogLineLimit) {
       const Rewritten r = RewriteRecipient(TextOf(l.line));
       EXPECT_TRUE(l.fits) << "length " << l.line.size();
       EXPECT_EQ(r.logLine.length, kTextMax) << "length " << l.line.size();
-    } catch (const fake::Fatal& f) {
+    } catch (const Fatal& f) {
       EXPECT_FALSE(l.fits) << "length " << l.line.size();
       EXPECT_EQ(f.code, ErrorCode::kIllegalFunctionCall);
       EXPECT_EQ(f.module, Module::kQfix);
@@ -119,7 +119,7 @@ TEST(RewriteRecipient, OutOfStringSpace) {
   try {
     RewriteRecipient(TextOf(line));
     ADD_FAILURE() << "outLine and logLine of 147 bytes fitted in 100";
-  } catch (const fake::Fatal& f) {
+  } catch (const Fatal& f) {
     EXPECT_EQ(f.code, ErrorCode::kOutOfStringSpace);
   }
 }

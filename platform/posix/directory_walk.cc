@@ -50,7 +50,10 @@ bool LooselyMatches(const char* pattern, size_t length, const char* name) {
 // name has at most 12 characters, which leaves the low bits for flags.
 constexpr uint16_t kSpellingBits = 0xFFF0;
 constexpr uint16_t kUpperThere = 0x1;  // the all-upper spelling is listed
-constexpr uint16_t kTwins = 0x2;       // more than one spelling is listed
+
+// The most host names not in upper case that one window of the listing
+// holds (a record of 14 bytes each).
+constexpr size_t kWindowNames = 4096;
 
 uint16_t SpellingOf(const char* host) {
   uint16_t spelling = 0;
@@ -98,6 +101,19 @@ bool DirectoryWalk::Matches(const char* upper) const {
   return FcbMatches(pattern_, fcb);
 }
 
+bool DirectoryWalk::ReadFrom(size_t position) {
+  if (!listing_.Rewind()) return Fail(listing_.error());
+  for (position_ = 0; position_ < position; ++position_) {
+    if (listing_.Next() == nullptr) break;
+  }
+  return !EndOfListing();
+}
+
+bool DirectoryWalk::EndOfListing() {
+  return listing_.error() != 0 && IsHostFailure(listing_.error()) &&
+         !Fail(listing_.error());
+}
+
 DirectoryWalk::Twin* DirectoryWalk::Find(const char* upper) {
   Twin key = {};
   memcpy(key.name, upper, strlen(upper));
@@ -112,31 +128,97 @@ DirectoryWalk::Twin* DirectoryWalk::Find(const char* upper) {
   return at;
 }
 
-void DirectoryWalk::ChosenSpelling(const char* upper,
-                                   char out[kShortNameSize]) {
-  const Twin* t = Find(upper);
-  Spell(upper, t == nullptr || (t->spelling & kUpperThere) ? 0 : t->spelling,
-        out);
+// The window of the listing that begins at `start`: the DOS names of the
+// next kWindowNames host names not in upper case, each with the spelling
+// chosen for it among the whole listing. Leaves the listing's position
+// anywhere.
+bool DirectoryWalk::BuildWindow(size_t start) {
+  if (twins_ == nullptr) {
+    twins_ = static_cast<Twin*>(malloc(kWindowNames * sizeof(Twin)));
+    if (twins_ == nullptr) return Fail(ENOMEM);
+  }
+  twin_count_ = 0;
+  window_start_ = start;
+  window_end_ = SIZE_MAX;
+  if (!ReadFrom(start)) return false;
+  char upper[kShortNameSize];
+  for (; const char* host = listing_.Next(); ++position_) {
+    if (IsDotEntry(host) || !Matches(host, upper) || SpellingOf(host) == 0) {
+      continue;
+    }
+    if (twin_count_ == kWindowNames) {
+      window_end_ = position_;
+      break;
+    }
+    Twin& t = twins_[twin_count_++];
+    memset(t.name, 0, sizeof t.name);
+    memcpy(t.name, upper, strlen(upper));
+    t.spelling = 0;
+  }
+  if (EndOfListing()) return false;
+  const auto by_name = [](const Twin& a, const Twin& b) {
+    return memcmp(a.name, b.name, sizeof a.name) < 0;
+  };
+  const auto same_name = [](const Twin& a, const Twin& b) {
+    return memcmp(a.name, b.name, sizeof a.name) == 0;
+  };
+  std::sort(twins_, twins_ + twin_count_, by_name);
+  twin_count_ = static_cast<size_t>(
+      std::unique(twins_, twins_ + twin_count_, same_name) - twins_);
+
+  // The spelling PreferredHostName prefers of each, over the whole listing.
+  if (!ReadFrom(0)) return false;
+  for (; const char* host = listing_.Next(); ++position_) {
+    if (IsDotEntry(host) || !Matches(host, upper)) continue;
+    Twin* t = Find(upper);
+    if (t == nullptr) continue;
+    const uint16_t spelling = SpellingOf(host);
+    if (spelling == 0) {
+      t->spelling |= kUpperThere;
+      continue;
+    }
+    const uint16_t chosen = t->spelling & kSpellingBits;
+    char so_far[kShortNameSize];
+    Spell(upper, chosen, so_far);
+    if (chosen == 0 || PreferredHostName(host, so_far)) {
+      t->spelling =
+          static_cast<uint16_t>(spelling | (t->spelling & ~kSpellingBits));
+    }
+  }
+  return !EndOfListing();
 }
 
-// The entry chosen for its DOS name. A name that the listing read first did
-// not hold is taken as it stands, unless another spelling of its DOS name
-// was seen there: so no DOS name is given twice however the directory
-// changes meanwhile.
-bool DirectoryWalk::Chosen(const char* host, const char* upper) {
+// Whether the host name at `position` of the listing is the entry chosen
+// for its DOS name `upper`; the name it chose into `chosen`. The all-upper
+// spelling is the smallest, so it is chosen whenever it is there; any other
+// is looked up in the window that holds its position, made when needed
+// (the listing then reads on from the name after it).
+bool DirectoryWalk::Chosen(const char* host, const char* upper, size_t position,
+                           char chosen[kShortNameSize]) {
   const uint16_t spelling = SpellingOf(host);
+  if (spelling == 0) {
+    strcpy(chosen, host);
+    return true;
+  }
+  if (position < window_start_ || position >= window_end_) {
+    if (!BuildWindow(position) || !ReadFrom(position + 1)) return false;
+  }
   const Twin* t = Find(upper);
-  if (spelling == 0) return t == nullptr || (t->spelling & kUpperThere) != 0;
-  return t != nullptr && (t->spelling & kUpperThere) == 0 &&
-         (t->spelling & kSpellingBits) == spelling;
+  if (t == nullptr) {
+    // Not there when the window was read: left for the next run, so that
+    // no DOS name is given twice however the directory changes meanwhile.
+    chosen[0] = '\0';
+    return false;
+  }
+  Spell(upper, (t->spelling & kUpperThere) ? 0 : (t->spelling & kSpellingBits),
+        chosen);
+  return strcmp(chosen, host) == 0;
 }
 
-// Reads the whole listing before the first entry is given: which of two
-// twins is chosen is known only when both have been seen.
 bool DirectoryWalk::Collect(const char* spec, size_t spec_length,
                             const PassedOverFn& passed_over) {
-  // Every name not in upper case that is valid and matches, and the names
-  // of the wrong form told as they come.
+  // The names of the wrong form, in directory order.
+  bool any_lower = false;
   char upper[kShortNameSize];
   while (const char* host = listing_.Next()) {
     if (IsDotEntry(host)) continue;
@@ -146,85 +228,27 @@ bool DirectoryWalk::Collect(const char* spec, size_t spec_length,
       }
       continue;
     }
-    if (!Matches(upper)) continue;
-    const uint16_t spelling = SpellingOf(host);
-    if (spelling == 0) continue;
-    if (twin_count_ == twin_room_) {
-      const size_t room = twin_room_ == 0 ? 64 : twin_room_ * 2;
-      void* grown = realloc(twins_, room * sizeof(Twin));
-      if (grown == nullptr) return Fail(ENOMEM);
-      twins_ = static_cast<Twin*>(grown);
-      twin_room_ = room;
-    }
-    Twin& t = twins_[twin_count_++];
-    memset(t.name, 0, sizeof t.name);
-    memcpy(t.name, upper, strlen(upper));
-    t.spelling = spelling;
+    if (Matches(upper) && SpellingOf(host) != 0) any_lower = true;
   }
-  if (listing_.error() != 0 && IsHostFailure(listing_.error())) {
-    return Fail(listing_.error());
-  }
-  if (twin_count_ == 0) return listing_.Rewind() || Fail(listing_.error());
-
-  // One record for each DOS name, with the spelling PreferredHostName
-  // prefers among those listed.
-  std::sort(twins_, twins_ + twin_count_, [](const Twin& a, const Twin& b) {
-    return memcmp(a.name, b.name, sizeof a.name) < 0;
-  });
-  size_t kept = 1;
-  for (size_t i = 1; i < twin_count_; ++i) {
-    Twin& k = twins_[kept - 1];
-    if (memcmp(k.name, twins_[i].name, sizeof k.name) != 0) {
-      twins_[kept++] = twins_[i];
-      continue;
-    }
-    char name[kShortNameSize], a[kShortNameSize], b[kShortNameSize];
-    memcpy(name, k.name, sizeof k.name);
-    name[sizeof k.name] = '\0';
-    Spell(name, twins_[i].spelling, a);
-    Spell(name, k.spelling & kSpellingBits, b);
-    if (PreferredHostName(a, b)) k.spelling = twins_[i].spelling;
-    k.spelling |= kTwins;
-  }
-  twin_count_ = kept;
-
-  // Which of those DOS names have their upper-case spelling too.
-  bool any_twins = false;
-  if (!listing_.Rewind()) return Fail(listing_.error());
-  while (const char* host = listing_.Next()) {
-    if (IsDotEntry(host) || !Matches(host, upper) || SpellingOf(host) != 0) {
-      continue;
-    }
-    Twin* t = Find(upper);
-    if (t != nullptr) {
-      t->spelling |= kUpperThere | kTwins;
-      any_twins = true;
-    }
-  }
-  for (size_t i = 0; i < twin_count_ && !any_twins; ++i) {
-    any_twins = (twins_[i].spelling & kTwins) != 0;
-  }
-  if (listing_.error() != 0 && IsHostFailure(listing_.error())) {
-    return Fail(listing_.error());
-  }
-
-  // The twins passed over.
-  if (any_twins && passed_over) {
-    if (!listing_.Rewind()) return Fail(listing_.error());
-    while (const char* host = listing_.Next()) {
-      if (IsDotEntry(host) || !Matches(host, upper) || Chosen(host, upper)) {
-        continue;
-      }
-      if (Find(upper) == nullptr) continue;
+  if (EndOfListing()) return false;
+  // Then the twins, in directory order.
+  if (any_lower && passed_over) {
+    if (!ReadFrom(0)) return false;
+    for (;;) {
+      const char* next = listing_.Next();
+      if (next == nullptr) break;
+      const size_t position = position_++;
+      char host[kShortNameSize];
+      if (IsDotEntry(next) || !Matches(next, upper)) continue;
+      strcpy(host, next);  // a new window reads the listing anew
       char chosen[kShortNameSize];
-      ChosenSpelling(upper, chosen);
-      passed_over(host, chosen);
+      const bool is_chosen = Chosen(host, upper, position, chosen);
+      if (failed()) return false;
+      if (!is_chosen && chosen[0] != '\0') passed_over(host, chosen);
     }
-    if (listing_.error() != 0 && IsHostFailure(listing_.error())) {
-      return Fail(listing_.error());
-    }
+    if (EndOfListing()) return false;
   }
-  return listing_.Rewind() || Fail(listing_.error());
+  return ReadFrom(0);
 }
 
 WalkStatus DirectoryWalk::Walk(const char* path, size_t length,
@@ -276,29 +300,32 @@ std::string DirectoryWalk::HostPathOfFailure(int* missing) {
 
 bool DirectoryWalk::Next(WalkEntry* out) {
   if (dir_fd_ < 0 || failed()) return false;
-  while (const char* host = listing_.Next()) {
-    if (IsDotEntry(host) || !Matches(host, out->short_name) ||
-        !Chosen(host, out->short_name)) {
+  for (;;) {
+    const char* next = listing_.Next();
+    if (next == nullptr) break;
+    const size_t position = position_++;
+    if (IsDotEntry(next) || !Matches(next, out->short_name)) continue;
+    strcpy(out->host_name, next);  // a new window reads the listing anew
+    char chosen[kShortNameSize];
+    if (!Chosen(out->host_name, out->short_name, position, chosen)) {
+      if (failed()) return false;
       continue;
     }
-    if (fstatat(dir_fd_, host, &out->st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(dir_fd_, out->host_name, &out->st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
       if (IsHostFailure(error)) {
-        strcpy(failed_name_, host);
+        strcpy(failed_name_, out->host_name);
         return Fail(error);
       }
       continue;  // gone since the listing was read
     }
-    strcpy(out->host_name, host);
     return true;
   }
-  if (listing_.error() != 0 && IsHostFailure(listing_.error())) {
-    return Fail(listing_.error());
-  }
+  EndOfListing();
   return false;
 }
 
 bool DirectoryWalk::Rewind() {
   if (dir_fd_ < 0 || failed()) return false;
-  return listing_.Rewind() || Fail(listing_.error());
+  return ReadFrom(0);
 }

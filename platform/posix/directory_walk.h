@@ -14,9 +14,11 @@
 // absent.
 //
 // Memory does not grow with the directory: the entries are read as they
-// are given, and only the host names that are not in upper case are kept
-// (a compact record each) to tell which of them is chosen; the all-upper
-// spelling of a DOS name is chosen whenever it is there.
+// are given. The all-upper spelling of a DOS name is the smallest, so it is
+// chosen whenever it is there; for the other host names the walk keeps a
+// window of the listing, the DOS names of the next 4,096 such names with
+// the spelling chosen for each over the whole listing, and reads the
+// listing once more for each further window.
 //
 // One rule for host failures: an error that IsHostFailure (host_error.h)
 // calls a failure of the host ends the walk, whether it is met looking up
@@ -101,7 +103,8 @@ class DirectoryWalk {
  private:
   // A DOS name of the directory that has a host name not in upper case:
   // the name, NUL-padded, and the spelling chosen among those (a bit for
-  // each lower-case letter, see SpellingOf) with the flags below.
+  // each lower-case letter, see SpellingOf), with a flag for the all-upper
+  // spelling.
   struct Twin {
     char name[kShortNameSize - 1];
     uint16_t spelling;
@@ -117,9 +120,16 @@ class DirectoryWalk {
   // the path spells it.
   bool Collect(const char* spec, size_t spec_length,
                const PassedOverFn& passed_over);
+  // Reads the listing from its `position`-th name on; false when the host
+  // failed.
+  bool ReadFrom(size_t position);
+  // After the listing ended: true, and failed(), when it ended on a failure
+  // of the host.
+  bool EndOfListing();
+  bool BuildWindow(size_t start);
   Twin* Find(const char* upper);
-  bool Chosen(const char* host, const char* upper);
-  void ChosenSpelling(const char* upper, char out[kShortNameSize]);
+  bool Chosen(const char* host, const char* upper, size_t position,
+              char chosen[kShortNameSize]);
 
   void LookUpDirectory();
 
@@ -136,9 +146,13 @@ class DirectoryWalk {
   char pattern_[kFcbNameSize] = {};
   char failed_name_[kShortNameSize] = {};
   DirectoryListing listing_;
-  Twin* twins_ = nullptr;  // sorted by name once the listing was read
+  size_t position_ = 0;  // of the next name the listing gives
+  // The window of the listing whose names not in upper case the table
+  // decides: positions window_start_ to window_end_ (excluded).
+  Twin* twins_ = nullptr;  // sorted by name
   size_t twin_count_ = 0;
-  size_t twin_room_ = 0;
+  size_t window_start_ = 1;
+  size_t window_end_ = 0;
 };
 
 #endif  // QFIX_PLATFORM_POSIX_DIRECTORY_WALK_H_

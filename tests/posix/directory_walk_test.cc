@@ -96,6 +96,29 @@ TEST_F(DirectoryWalkTest, OneHostEntryForEachDosName) {
   }
 }
 
+// More names not in upper case than one window of the walk holds: each DOS
+// name is given once, by the spelling chosen over the whole directory,
+// wherever in the listing its other spelling stands.
+TEST_F(DirectoryWalkTest, TwinsAcrossWindowsOfTheListing) {
+  constexpr int kPairs = 5000;
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string base = "d/x" + std::to_string(i);
+    drive_.File(base + ".tO", "");
+    drive_.File(base + ".To", "");  // "T" before "t": the one chosen
+  }
+  std::set<std::string> passed;
+  const std::vector<std::string> got = Walked("\\d\\*.TO", &passed);
+  std::set<std::string> expected_given, expected_passed;
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string base = "x" + std::to_string(i);
+    expected_given.insert(base + ".To");
+    expected_passed.insert(base + ".tO>" + base + ".To");
+  }
+  EXPECT_EQ(got.size(), size_t{kPairs});
+  EXPECT_TRUE(std::set<std::string>(got.begin(), got.end()) == expected_given);
+  EXPECT_TRUE(passed == expected_passed);
+}
+
 TEST_F(DirectoryWalkTest, NamesOfTheWrongFormThatThePatternWouldCatch) {
   for (const char* n :
        {"A.TO", "toolongname.to", "two.dots.TO", "sp ace.to", "abcdefghij.to",

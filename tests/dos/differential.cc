@@ -15,8 +15,9 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-int Spawn(const std::vector<std::string>& argv,
-          const std::vector<std::string>& env, const std::string& out) {
+pid_t StartProgram(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env,
+                   const std::string& out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!out.empty()) {
@@ -35,11 +36,19 @@ int Spawn(const std::vector<std::string>& argv,
   int rc =
       posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  return rc == 0 ? pid : -1;
+}
+
+int Spawn(const std::vector<std::string>& argv,
+          const std::vector<std::string>& env, const std::string& out) {
+  const pid_t pid = StartProgram(argv, env, out);
+  if (pid < 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+std::vector<std::string> Environment() { return EnvWithout({}); }
 
 std::vector<std::string> EnvWithout(const std::vector<std::string>& names) {
   std::vector<std::string> env;

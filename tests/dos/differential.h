@@ -4,6 +4,8 @@
 #ifndef QFIX_TESTS_DOS_DIFFERENTIAL_H_
 #define QFIX_TESTS_DOS_DIFFERENTIAL_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,11 +28,18 @@ void WriteDrive(const std::string& root, const Drive& drive);
 // Every file under `root`, by path relative to it.
 std::map<std::string, std::string> ReadTree(const std::string& root);
 
-// Runs argv (looked up on PATH) with `env`, standard input from /dev/null
-// and standard output to `out` when it is not empty; the exit status, or
-// -1 when the program could not be started or did not exit.
+// The tests' launcher of other programs: starts argv (looked up on PATH)
+// with `env`, standard input from /dev/null and standard output to `out`
+// when it is not empty; its process id, or -1 when it could not be started.
+pid_t StartProgram(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env,
+                   const std::string& out = "");
+// The same, and waits for it: the exit status, or -1 when the program
+// could not be started or did not exit.
 int Spawn(const std::vector<std::string>& argv,
           const std::vector<std::string>& env, const std::string& out = "");
+// This process's environment as it is.
+std::vector<std::string> Environment();
 // This process's environment without the variables named.
 std::vector<std::string> EnvWithout(const std::vector<std::string>& names);
 

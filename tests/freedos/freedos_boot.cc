@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -13,8 +12,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -249,17 +246,8 @@ BootResult Boot(const std::vector<BootCase>& cases, const std::string& scratch,
   autoexec.push_back("A:\\OFF.COM");
   PutFile(boot, "AUTOEXEC.BAT", DosText(autoexec));
 
-  std::vector<char*> args;
-  for (std::string& a : qemu) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid;
-  const int spawned =
-      posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start timeout/qemu");
+  const pid_t pid = StartProgram(qemu, Environment());
+  if (pid < 0) throw std::runtime_error("cannot start timeout/qemu");
   if (options.while_running) {
     Monitor m(monitor, pid);
     options.while_running(m);

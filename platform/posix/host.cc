@@ -206,9 +206,16 @@ HostHandle Checked(OwnedFd fd, OpenPurpose purpose, bool created, int dir,
                    const char* name, const void* site, struct statx* seen) {
   const bool writing = purpose != OpenPurpose::kRead;
   struct statx& sx = *seen;
+  // The times only for the read open, the one whose identity they are part
+  // of: a host that has been asked for a file's times gives its next change
+  // a fine-grained timestamp, and so writes the inode anew at every line
+  // appended to the temporary file (a quarter of a second run's time on
+  // ext4).
+  const unsigned times =
+      purpose == OpenPurpose::kRead ? STATX_MTIME | STATX_CTIME : 0;
   if (statx(fd.Get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
             STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_NLINK | STATX_INO |
-                STATX_MTIME | STATX_CTIME,
+                times,
             &sx) != 0) {
     const int error = errno;
     fd.Reset();

@@ -38,7 +38,11 @@ foreach(pair "/usr/share/qfix/dos/=${datadir}/qfix/dos/"
   string(REPLACE "-" "\\-" to "${to}")
   string(REPLACE "${from}" "${to}" page "${page}")
 endforeach()
-set(out "${QFIX_BINARY_DIR}/package/installed")
+# A directory of this install's own: installs under other prefixes or
+# staging roots (the tests run several at once) must not write the same
+# files.
+string(MD5 install_key "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
+set(out "${QFIX_BINARY_DIR}/package/installed/${install_key}")
 file(MAKE_DIRECTORY "${out}")
 file(WRITE "${out}/qfix.1" "${page}")
 execute_process(COMMAND "${QFIX_GZIP}" -9n -c "${out}/qfix.1"

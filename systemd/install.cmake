@@ -13,10 +13,15 @@ else()
   set(qfix_etc "${qfix_prefix}/etc")
 endif()
 set(QFIX_BINARY "${qfix_prefix}/bin/qfix")
+# Configured in a directory of this install's own: installs under other
+# prefixes or staging roots (the tests run several at once) must not write
+# the same file.
+string(MD5 install_key "$ENV{DESTDIR}|${qfix_prefix}")
+set(qfix_unit_dir "${QFIX_BINARY_DIR}/systemd/${install_key}")
 configure_file("${QFIX_SOURCE_DIR}/systemd/qfix@.service.in"
-  "${QFIX_BINARY_DIR}/systemd/qfix@.service" @ONLY)
+  "${qfix_unit_dir}/qfix@.service" @ONLY)
 file(INSTALL DESTINATION "${qfix_units}" TYPE FILE
-  FILES "${QFIX_BINARY_DIR}/systemd/qfix@.service"
+  FILES "${qfix_unit_dir}/qfix@.service"
         "${QFIX_SOURCE_DIR}/systemd/qfix@.timer")
 file(INSTALL DESTINATION "${qfix_etc}/logrotate.d" TYPE FILE RENAME qfix
   FILES "${QFIX_SOURCE_DIR}/systemd/logrotate")

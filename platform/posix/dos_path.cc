@@ -470,7 +470,7 @@ struct RememberedFile {
   unsigned long last_use;
   size_t length;
   char path[kHostPathMax];  // the DOS path as it was spelt
-  char host[kHostPathMax + kShortNameSize];
+  char host[kHostFileMax];
 };
 
 RememberedFile remembered[kRememberedFiles];
@@ -629,10 +629,11 @@ void RememberFile(const char* path, size_t length, const HostPath& where) {
 }
 
 Remembered OpenRememberedFile(const char* path, size_t length, int flags,
-                              int* fd, int* error) {
+                              int* fd, int* error, char* host) {
   if (drive_fd < 0) return Remembered::kNone;
   for (RememberedFile& r : remembered) {
     if (!r.used || !SamePath(r, path, length)) continue;
+    if (host != nullptr) std::strcpy(host, r.host);
     *fd = OpenBeneathDrive(r.host, flags);
     if (*fd >= 0) {
       r.last_use = ++remembered_uses;

@@ -120,11 +120,14 @@ std::string HostPathAsFarAsItGoes(const HostPath& where, PathStatus status,
 // O_NOFOLLOW and no link on the way), when `path` is spelt as it was then,
 // regardless of ASCII letter case. kNone when no path is remembered for it
 // or it no longer leads to an entry (then the caller looks the path up);
-// kError with the host error otherwise.
+// kError with the host error otherwise. With kOpened and kError, `host`
+// (when given) gets the remembered host path relative to the drive root,
+// for the line of a failure (HostPathText takes it as its directory).
 enum class Remembered { kOpened, kNone, kError };
+constexpr size_t kHostFileMax = kHostPathMax + kShortNameSize;
 void RememberFile(const char* path, size_t length, const HostPath& where);
 Remembered OpenRememberedFile(const char* path, size_t length, int flags,
-                              int* fd, int* error);
+                              int* fd, int* error, char* host = nullptr);
 
 // For the tests: whether the look-up may use openat2 to walk a remembered
 // path in one step (true by default, where the kernel has it), so that the

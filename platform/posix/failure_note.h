@@ -21,11 +21,6 @@ std::string NoteLine(std::initializer_list<std::string> fields);
 // ignored.
 void WriteNote(std::initializer_list<std::string> fields);
 
-// The host path of the entry `name` of the directory `dir_fd` (the
-// directory itself when `name` is "." or empty); "?" when the host cannot
-// tell it.
-std::string HostPathOf(int dir_fd, const char* name);
-
 // The host path that the DOS path `path` leads to as far as it exists,
 // followed by the first component that is missing (spelt as in `path`) or
 // no directory (its host name); `*error` tells which, ENOENT or ENOTDIR.
@@ -40,20 +35,15 @@ void NoteFailure(const char* dos_path, size_t length,
                  const std::string& host_path, int error,
                  const char* reason = nullptr);
 
-// The same for an open file: its DOS path as it was opened and the host
-// path the handle names.
-void NoteHandleFailure(int handle, int error);
-
-// Keeps the DOS path that `handle` was opened by, for NoteHandleFailure;
-// ForgetHandle when it is closed.
-void RememberHandle(int handle, const char* dos_path, size_t length);
-void ForgetHandle(int handle);
-
 // For a failure that no host step noted (the program's own limits): the
 // file open at the time, which is the recipient file being read, its DOS
 // and host path, and `reason`; `reason` alone when no file is open. Does
 // nothing when a failure was noted already.
 void NoteOpenFileFailure(const char* reason);
+
+// The DOS path and the host path of the first of the files open now, in
+// the table host.cc keeps of them; false when none is open.
+bool FirstOpenFile(std::string* dos_path, std::string* host_path);
 
 // Writes the line of the noted failure on standard error, once; nothing
 // when none was noted. For FatalError, after the report.

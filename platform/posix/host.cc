@@ -12,6 +12,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -34,27 +36,26 @@ namespace {
 Text opening;
 
 // Ends the run with `code` for the open of `opening`, noting the host side
-// of it: the entry `name` of `dir`, or with no directory the path as far as
-// it goes; and the host's `error`, or the `reason` of the program's own
-// refusal.
-[[noreturn]] void FailOpen(ErrorCode code, int dir, const char* name, int error,
-                           const char* reason, const void* site) {
-  std::string host;
-  if (dir >= 0) {
-    host = HostPathOf(dir, name);
-  } else {
-    int missing = 0;
-    host = HostPathAsFarAsItGoes(opening.data, opening.length, &missing);
-    if (error == 0 && reason == nullptr) error = missing;
-  }
-  NoteFailure(opening.data, opening.length, host, error, reason);
+// of it: the entry `name` of the directory `dir_host` (as HostPath gives
+// it), and the host's `error`, or the `reason` of the program's own refusal.
+[[noreturn]] void FailOpen(ErrorCode code, const char* dir_host,
+                           const char* name, int error, const char* reason,
+                           const void* site) {
+  NoteFailure(opening.data, opening.length, HostPathText(dir_host, name), error,
+              reason);
   FatalError(code, site);
 }
 
-// Ends the run with `code` for a failed operation on an open file.
-[[noreturn]] void FailHandle(HostHandle handle, ErrorCode code, int error,
+// The same where the look-up `where` of `opening` (`status`) did not lead to
+// a directory to open in: the path as far as it goes, and when neither
+// `error` nor `reason` is given, the component that is missing.
+[[noreturn]] void FailLookUp(ErrorCode code, const HostPath& where,
+                             PathStatus status, int error, const char* reason,
                              const void* site) {
-  NoteHandleFailure(handle, error);
+  int missing = 0;
+  const std::string host = HostPathAsFarAsItGoes(where, status, &missing);
+  if (error == 0 && reason == nullptr) error = missing;
+  NoteFailure(opening.data, opening.length, host, error, reason);
   FatalError(code, site);
 }
 
@@ -122,16 +123,19 @@ int GiveBackAndClose(int fd) {
 // and pwrite. The size the open saw serves the HostSize that follows it
 // (appending asks for it right after the open); any write or cut forgets
 // it. A handle that finds no free slot uses the host's own file pointer.
+// Each keeps the DOS path it was opened by (a longer one keeps its start)
+// and the host entry its look-up found, for the line of a failure.
 struct OpenFile {
-  HostHandle handle;  // -1 when the slot is free
+  HostHandle handle = -1;  // -1 when the slot is free
   off_t position;
   bool size_known;
   uint32_t size;
+  size_t length;
+  char path[256];
+  char dir_host[kHostFileMax];  // as HostPathText takes them
+  char name[NAME_MAX + 1];
 };
-constexpr int kOpenFiles = 8;
-OpenFile open_files[kOpenFiles] = {
-    {-1, 0, false, 0}, {-1, 0, false, 0}, {-1, 0, false, 0}, {-1, 0, false, 0},
-    {-1, 0, false, 0}, {-1, 0, false, 0}, {-1, 0, false, 0}, {-1, 0, false, 0}};
+OpenFile open_files[8];
 
 OpenFile* Tracked(HostHandle handle) {
   for (OpenFile& f : open_files) {
@@ -140,15 +144,38 @@ OpenFile* Tracked(HostHandle handle) {
   return nullptr;
 }
 
-void Track(HostHandle handle, uint32_t size) {
+// Tracks `handle`, of `size` bytes, opened by `path` as the entry `name`
+// of `dir_host`.
+void Track(HostHandle handle, uint32_t size, Text path, const char* dir_host,
+           const char* name) {
   OpenFile* f = Tracked(handle);  // a stale slot of a reused number
   if (f == nullptr) f = Tracked(-1);
   if (f == nullptr) return;
-  *f = OpenFile{handle, 0, true, size};
+  f->handle = handle;
+  f->position = 0;
+  f->size_known = true;
+  f->size = size;
+  f->length = path.length < sizeof f->path ? path.length : sizeof f->path;
+  memcpy(f->path, path.data, f->length);
+  strcpy(f->dir_host, dir_host);
+  strcpy(f->name, name);
 }
 
 void Untrack(HostHandle handle) {
   if (OpenFile* f = Tracked(handle)) f->handle = -1;
+}
+
+// Ends the run with `code` for a failed operation on an open file: its DOS
+// path and the host entry it was opened as.
+[[noreturn]] void FailHandle(HostHandle handle, ErrorCode code, int error,
+                             const void* site) {
+  const OpenFile* f = Tracked(handle);
+  if (f == nullptr) {
+    NoteFailure("?", 1, "?", error);
+  } else {
+    NoteFailure(f->path, f->length, HostPathText(f->dir_host, f->name), error);
+  }
+  FatalError(code, site);
 }
 
 // Writes `size` bytes at the file's place (`f`'s position, or the host's
@@ -190,8 +217,9 @@ int AccessFlags(OpenPurpose purpose) {
                                            : O_RDWR;
 }
 
-// What every open file passes, `name` of `dir` (-1 when it was opened by
-// its remembered host path) for the note of a failure: the entry opened is
+// What every open file of `path` passes, the entry `name` of `dir_host`
+// (the remembered host path and "" when it was opened by that): the entry
+// opened is
 // a regular file (it may have been swapped since the look-up), writable
 // when it is to be written, and no other program holds a lock on it. A
 // file opened to be written from scratch is emptied; one just `created`
@@ -202,8 +230,9 @@ int AccessFlags(OpenPurpose purpose) {
 // A file with more than one link is never written: another link may lead
 // out of the drive. Such a file opened for writing is closed again and -1
 // returned, and the caller puts a new file in its entry's place.
-HostHandle Checked(OwnedFd fd, OpenPurpose purpose, bool created, int dir,
-                   const char* name, const void* site, struct statx* seen) {
+HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
+                   const char* dir_host, const char* name, const void* site,
+                   struct statx* seen) {
   const bool writing = purpose != OpenPurpose::kRead;
   struct statx& sx = *seen;
   // The times only for the read open, the one whose identity they are part
@@ -219,7 +248,7 @@ HostHandle Checked(OwnedFd fd, OpenPurpose purpose, bool created, int dir,
             &sx) != 0) {
     const int error = errno;
     fd.Reset();
-    FailOpen(OpenError(error, purpose, created), dir, name, error, nullptr,
+    FailOpen(OpenError(error, purpose, created), dir_host, name, error, nullptr,
              site);
   }
   struct stat st = {};
@@ -227,7 +256,7 @@ HostHandle Checked(OwnedFd fd, OpenPurpose purpose, bool created, int dir,
   if (!S_ISREG(st.st_mode) ||
       (writing && !created && (st.st_mode & S_IWUSR) == 0)) {
     fd.Reset();
-    FailOpen(ErrorCode::kPathFileAccessError, dir, name, KindError(st),
+    FailOpen(ErrorCode::kPathFileAccessError, dir_host, name, KindError(st),
              KindReason(st), site);
   }
   if (writing && sx.stx_nlink > 1) return -1;
@@ -240,7 +269,7 @@ HostHandle Checked(OwnedFd fd, OpenPurpose purpose, bool created, int dir,
   }
   if (LockedByOthers(fd.Get(), writing)) {
     fd.Reset();
-    FailOpen(ErrorCode::kPermissionDenied, dir, name, 0,
+    FailOpen(ErrorCode::kPermissionDenied, dir_host, name, 0,
              "locked by another program", site);
   }
   uint64_t size = sx.stx_size;
@@ -248,11 +277,12 @@ HostHandle Checked(OwnedFd fd, OpenPurpose purpose, bool created, int dir,
     if (ftruncate(fd.Get(), 0) != 0) {
       const int error = errno;
       GiveBackAndClose(fd.Release());
-      FailOpen(AccessError(error), dir, name, error, nullptr, site);
+      FailOpen(AccessError(error), dir_host, name, error, nullptr, site);
     }
     size = 0;
   }
-  Track(fd.Get(), size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size));
+  Track(fd.Get(), size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size),
+        path, dir_host, name);
   return fd.Release();
 }
 
@@ -262,11 +292,12 @@ enum class Opened { kDone, kGone };
 // between the look-up and the open.
 Opened OpenExisting(const HostPath& where, OpenPurpose purpose,
                     const void* site, OwnedFd* out) {
-  const int dir = where.dir_fd;
+  const char* dir = where.dir_host;
   const char* name = where.name;
   // What the look-up saw serves, unless it found the name in a listing.
   struct stat st = where.st;
-  if (!where.stat_known && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!where.stat_known &&
+      fstatat(where.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     if (error == ENOENT) return Opened::kGone;
     FailOpen(OpenError(error, purpose, false), dir, name, error, nullptr, site);
@@ -277,7 +308,7 @@ Opened OpenExisting(const HostPath& where, OpenPurpose purpose,
     FailOpen(ErrorCode::kPathFileAccessError, dir, name, KindError(st),
              KindReason(st), site);
   }
-  const int fd = openat(dir, name, AccessFlags(purpose) | kFileFlags);
+  const int fd = openat(where.dir_fd, name, AccessFlags(purpose) | kFileFlags);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) return Opened::kGone;
@@ -287,16 +318,18 @@ Opened OpenExisting(const HostPath& where, OpenPurpose purpose,
   return Opened::kDone;
 }
 
-// Creates `name` in `dir` (Checked gives it ordinary attributes). kGone
-// when an entry of that name appeared meanwhile.
-Opened Create(int dir, const char* name, OpenPurpose purpose, const void* site,
+// Creates the missing entry `where` names (Checked gives it ordinary
+// attributes). kGone when an entry of that name appeared meanwhile.
+Opened Create(const HostPath& where, OpenPurpose purpose, const void* site,
               OwnedFd* out) {
-  const int fd = openat(
-      dir, name, AccessFlags(purpose) | O_CREAT | O_EXCL | kFileFlags, 0666);
+  const int fd =
+      openat(where.dir_fd, where.name,
+             AccessFlags(purpose) | O_CREAT | O_EXCL | kFileFlags, 0666);
   if (fd < 0) {
     const int error = errno;
     if (error == EEXIST) return Opened::kGone;
-    FailOpen(OpenError(error, purpose, true), dir, name, error, nullptr, site);
+    FailOpen(OpenError(error, purpose, true), where.dir_host, where.name, error,
+             nullptr, site);
   }
   *out = OwnedFd(fd);
   return Opened::kDone;
@@ -309,11 +342,10 @@ HostHandle OpenInPlaceOf(Text path, OpenPurpose purpose, const HostPath& where,
   const int fd = OpenPreviewFile();
   if (fd < 0) {
     const int error = errno;
-    FailOpen(OpenError(error, purpose, false), where.dir_fd, where.name, error,
-             nullptr, site);
+    FailOpen(OpenError(error, purpose, false), where.dir_host, where.name,
+             error, nullptr, site);
   }
-  Track(fd, 0);
-  RememberHandle(fd, path.data, path.length);
+  Track(fd, 0, path, where.dir_host, where.name);
   return fd;
 }
 
@@ -346,6 +378,16 @@ void Account(Text path, OpenPurpose purpose, HostHandle handle,
 
 }  // namespace
 
+bool FirstOpenFile(std::string* dos_path, std::string* host_path) {
+  for (const OpenFile& f : open_files) {
+    if (f.handle < 0) continue;
+    dos_path->assign(f.path, f.length);
+    *host_path = HostPathText(f.dir_host, f.name);
+    return true;
+  }
+  return false;
+}
+
 HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
   opening = path;
   const bool in_place = purpose != OpenPurpose::kRead && Previewing();
@@ -358,21 +400,21 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
   if (purpose == OpenPurpose::kAppend && !in_place) {
     int fd = -1;
     int error = 0;
+    char host[kHostFileMax];
     switch (OpenRememberedFile(path.data, path.length,
-                               AccessFlags(purpose) | kFileFlags, &fd,
-                               &error)) {
+                               AccessFlags(purpose) | kFileFlags, &fd, &error,
+                               host)) {
       case Remembered::kOpened: {
         struct statx sx;
         const HostHandle handle =
-            Checked(OwnedFd(fd), purpose, false, -1, nullptr, site, &sx);
+            Checked(OwnedFd(fd), path, purpose, false, host, "", site, &sx);
         // One with other links is replaced by way of the look-up below.
         if (handle < 0) break;
-        RememberHandle(handle, path.data, path.length);
         Account(path, purpose, handle, sx, nullptr, nullptr);
         return handle;
       }
       case Remembered::kError:
-        FailOpen(OpenError(error, purpose, false), -1, nullptr, error, nullptr,
+        FailOpen(OpenError(error, purpose, false), host, "", error, nullptr,
                  site);
       case Remembered::kNone:
         break;
@@ -380,51 +422,50 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
   }
   // An entry that appears or vanishes between the look-up and the open is
   // looked up again; a few rounds settle any race but a hostile one.
+  HostPath where;
+  PathStatus status = PathStatus::kDirMissing;
   for (int round = 0; round < 8; ++round) {
-    HostPath where;
-    const PathStatus status = ResolveDosPath(path.data, path.length, &where);
+    status = ResolveDosPath(path.data, path.length, &where);
     if (status == PathStatus::kDirMissing) {
       if (where.error != 0) {
-        FailOpen(OpenError(where.error, purpose, false), -1, nullptr,
-                 where.error, nullptr, site);
+        FailLookUp(OpenError(where.error, purpose, false), where, status,
+                   where.error, nullptr, site);
       }
-      FailOpen(ErrorCode::kPathNotFound, -1, nullptr, 0, nullptr, site);
+      FailLookUp(ErrorCode::kPathNotFound, where, status, 0, nullptr, site);
     }
     const OwnedFd dir(where.dir_fd);
     if (status == PathStatus::kLastMissing && purpose == OpenPurpose::kRead) {
-      FailOpen(ErrorCode::kFileNotFound, dir.Get(), where.name, ENOENT, nullptr,
-               site);
+      FailOpen(ErrorCode::kFileNotFound, where.dir_host, where.name, ENOENT,
+               nullptr, site);
     }
     if (in_place) return OpenInPlaceOf(path, purpose, where, site);
     OwnedFd file;
-    const Opened opened =
-        status == PathStatus::kFound
-            ? OpenExisting(where, purpose, site, &file)
-            : Create(dir.Get(), where.name, purpose, site, &file);
+    const Opened opened = status == PathStatus::kFound
+                              ? OpenExisting(where, purpose, site, &file)
+                              : Create(where, purpose, site, &file);
     if (opened == Opened::kDone) {
       struct statx sx;
-      const HostHandle handle =
-          Checked(std::move(file), purpose, status == PathStatus::kLastMissing,
-                  dir.Get(), where.name, site, &sx);
+      const HostHandle handle = Checked(std::move(file), path, purpose,
+                                        status == PathStatus::kLastMissing,
+                                        where.dir_host, where.name, site, &sx);
       if (handle < 0) {
         // Only its entry goes; the next round creates a file of the run's
         // own in its place.
         if (unlinkat(dir.Get(), where.name, 0) != 0 && errno != ENOENT) {
           const int error = errno;
-          FailOpen(AccessError(error), dir.Get(), where.name, error, nullptr,
-                   site);
+          FailOpen(AccessError(error), where.dir_host, where.name, error,
+                   nullptr, site);
         }
         continue;
       }
       RememberFile(path.data, path.length, where);
-      RememberHandle(handle, path.data, path.length);
       Account(path, purpose, handle, sx, where.dir_host, where.name);
       return handle;
     }
   }
-  FailOpen(purpose == OpenPurpose::kRead ? ErrorCode::kFileNotFound
-                                         : ErrorCode::kPathFileAccessError,
-           -1, nullptr, 0, "kept changing while it was opened", site);
+  FailLookUp(purpose == OpenPurpose::kRead ? ErrorCode::kFileNotFound
+                                           : ErrorCode::kPathFileAccessError,
+             where, status, 0, "kept changing while it was opened", site);
 }
 
 uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size,
@@ -497,17 +538,15 @@ void HostTruncate(HostHandle handle, const void* site) {
 }
 
 void HostClose(HostHandle handle, const void* site) {
-  Untrack(handle);
   NoteClosed(handle);
   // The descriptor is gone after close() whatever it returns; a failure is
   // what the file system reports about data it could not keep.
   const int closed = GiveBackAndClose(handle);
   const int error = errno;
-  if (closed == 0 || error == EINTR) {
-    ForgetHandle(handle);
-    return;
+  if (closed != 0 && error != EINTR) {
+    FailHandle(handle, DosError(HostStep::kWrite, error), error, site);
   }
-  FailHandle(handle, DosError(HostStep::kWrite, error), error, site);
+  Untrack(handle);
 }
 
 void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
@@ -518,6 +557,5 @@ void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
 void HostCloseQuietly(HostHandle handle) {
   Untrack(handle);
   NoteClosed(handle);
-  ForgetHandle(handle);
   GiveBackAndClose(handle);
 }

@@ -256,6 +256,15 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
       return Refuse(CopyStatus::kDestinationRefused, why,
                     "read-only (its owner write bit is clear)", 0);
     }
+    // A writable outbox would let the rename replace any file in it; the
+    // copy replaces only one that this user may write, as a write in place
+    // would, so that another user's file is never taken over.
+    if (faccessat(dest_dir, dest_name, W_OK,
+                  AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == EACCES) {
+      return Refuse(CopyStatus::kDestinationRefused, why,
+                    "this user may not write it", EACCES);
+    }
     replacing = true;
   } else if (errno != ENOENT) {
     return Refuse(CopyStatus::kDestinationRefused, why, "cannot look at it",
@@ -329,9 +338,14 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   if (ok && replacing) {
     if (dest_st.st_uid != geteuid() || dest_st.st_gid != getegid()) {
       // Only root may give the file away; when that is refused the file
-      // stays ours and still holds the same content.
-      const int given = fchown(temp.Get(), dest_st.st_uid, dest_st.st_gid);
-      static_cast<void>(given);
+      // stays ours and still holds the same content, and keeps at least
+      // the old group where this user belongs to it, so that those who
+      // wrote it through the group still may.
+      if (fchown(temp.Get(), dest_st.st_uid, dest_st.st_gid) != 0) {
+        const int kept =
+            fchown(temp.Get(), static_cast<uid_t>(-1), dest_st.st_gid);
+        static_cast<void>(kept);
+      }
     }
     ok = fchmod(temp.Get(), dest_st.st_mode & 0777) == 0;
     if (!ok)

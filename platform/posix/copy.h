@@ -29,7 +29,7 @@ bool ParseCopyCommand(const char* command, size_t length, CopyCommand* out);
 enum class CopyStatus {
   kCopied,              // the destination holds exactly the source's bytes
   kSourceRefused,       // missing, or not a regular file
-  kDestinationRefused,  // read-only, or not a regular file
+  kDestinationRefused,  // read-only, not this user's to write, not a file
   kFailed,              // an I/O error, a full disk: the old content stays
   kChanged,             // not the file the pass read, or held open: left
   kSourceNotOurs,       // the source is not what the run wrote: nothing done

@@ -7,7 +7,8 @@
 # environment, standard input /dev/null, the root as working directory,
 # standard output the journal's stream (JOURNAL_STREAM names it), and,
 # where a mount namespace can be had, every mount read-only but the drive,
-# a private /tmp, no network and no new privileges.
+# a private /tmp, no network and no new privileges; as root, also with only
+# the capabilities of its CapabilityBoundingSet=.
 # Usage: systemd_test.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1")
@@ -79,12 +80,14 @@ if unshare -m -n true 2>/dev/null && command -v setpriv >/dev/null; then
 else
   echo "note: no mount namespace here; the command runs without the sandbox"
 fi
+# Set below to keep only the unit's capabilities.
+bounding=()
 run_unit() {
   : >"$1"
   local stream
   stream=$(stat -c '%d:%i' "$1")
   status=0
-  (cd / && QFIX_TEST_DRIVE=$drive "${sandbox[@]}" env -i \
+  (cd / && QFIX_TEST_DRIVE=$drive "${sandbox[@]}" "${bounding[@]}" env -i \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     JOURNAL_STREAM="$stream" "${env_lines[@]}" $exec_start \
     </dev/null >"$1" 2>"$1.err") || status=$?
@@ -107,6 +110,36 @@ run_unit "$scratch/held"
 exec 9<&-
 [ "$status" = 75 ] || fail "a held drive: exit $status"
 [[ "$successes" == *" $status "* ]] || fail "the unit counts the overlap as failed"
+
+# As root with only the capabilities the unit leaves it, on a drive another
+# user owns and writes: the rewritten file stays that user's, and the copy
+# still gets its write lease, so that a file another process holds open is
+# left (without the lease only the comparison would guard it, and a writer
+# that keeps the file open would lose what it writes after the copy).
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  caps=$(setting CapabilityBoundingSet "$service" | tr 'A-Z ' 'a-z\n' |
+    sed -n 's/^cap_/+/p' | paste -sd, -)
+  [ -n "$caps" ] || fail "the service keeps no capabilities"
+  bounding=(setpriv "--bounding-set=-all,$caps" --inh-caps=-all)
+  make_drive "$drive"
+  chown -R 65534:65534 "$drive"
+  run_unit "$scratch/other"
+  [ "$status" = 0 ] || fail "another user's drive: exit $status: $(cat "$scratch/other.err")"
+  expect_bytes "$drive/VELDRANE/OUTBOX/A.TO" 'addr\r\n  plain  \r\n'
+  [ "$(stat -c %u:%g "$drive/VELDRANE/OUTBOX/A.TO")" = 65534:65534 ] ||
+    fail "the rewritten file is now $(stat -c %u:%g "$drive/VELDRANE/OUTBOX/A.TO")'s"
+  make_drive "$drive"
+  chown -R 65534:65534 "$drive"
+  exec 8<"$drive/VELDRANE/OUTBOX/A.TO"
+  run_unit "$scratch/held-open"
+  exec 8<&-
+  [ "$status" = 2 ] || fail "a file held open: exit $status (no lease?)"
+  expect_bytes "$drive/VELDRANE/OUTBOX/A.TO" 'addr (Full Name)\r\n  plain  \r\n'
+  grep -qF 'left for the next run' "$scratch/held-open.err" ||
+    fail "a file held open: standard error $(cat "$scratch/held-open.err")"
+  bounding=()
+fi
+
 rm -r "$drive/VELDRANE"
 run_unit "$scratch/nothing"
 [ "$status" = 66 ] || fail "no outbox: exit $status"

@@ -44,20 +44,6 @@ OwnedFd OpenDirectory(int dir) {
   return OwnedFd(fd);
 }
 
-bool WriteAll(int fd, const char* bytes, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, bytes, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 char buffer[64 * 1024];
 char other_buffer[64 * 1024];
 

@@ -1,25 +1,15 @@
 #include "platform/posix/failure_note.h"
 
-#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "platform/posix/dos_path.h"
+#include "platform/posix/owned_fd.h"
 
 namespace {
 
 // The line of the failure noted last, empty when none is.
 std::string noted;
-
-void WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    done += static_cast<size_t>(put);
-  }
-}
 
 }  // namespace
 
@@ -44,7 +34,8 @@ std::string NoteLine(std::initializer_list<std::string> fields) {
 }
 
 void WriteNote(std::initializer_list<std::string> fields) {
-  WriteAll(2, NoteLine(fields));
+  const std::string line = NoteLine(fields);
+  WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
 std::string HostPathAsFarAsItGoes(const char* path, size_t length, int* error) {
@@ -71,6 +62,6 @@ void NoteOpenFileFailure(const char* reason) {
 
 void WriteFailureNote() {
   if (noted.empty()) return;
-  WriteAll(2, noted);
+  WriteAll(STDERR_FILENO, noted.data(), noted.size());
   noted.clear();
 }

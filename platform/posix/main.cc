@@ -11,6 +11,7 @@
 #include "platform/posix/failure_note.h"
 #include "platform/posix/journal.h"
 #include "platform/posix/out_of_memory.h"
+#include "platform/posix/owned_fd.h"
 #include "platform/posix/preview.h"
 #include "platform/posix/run_hold.h"
 #include "platform/posix/run_status.h"
@@ -80,16 +81,6 @@ Asked ReadCommandLine(int argc, char** argv) {
   return asked;
 }
 
-void WriteToStderr(const char* text) {
-  for (size_t left = strlen(text); left > 0;) {
-    const ssize_t n = write(STDERR_FILENO, text, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 int Answer(const char* text) {
   return WriteToStdout(text, strlen(text)) ? 0 : kStatusReport;
 }
@@ -116,7 +107,7 @@ int main(int argc, char** argv) {
   const Asked asked = ReadCommandLine(argc, argv);
   switch (asked) {
     case Asked::kUsageError:
-      WriteToStderr(kShortUsage);
+      WriteAll(STDERR_FILENO, kShortUsage, strlen(kShortUsage));
       return kStatusUsage;
     case Asked::kHelp:
       return Answer(kUsage);

@@ -1,9 +1,26 @@
 // A file descriptor that closes itself: for hosted code where a routine has
-// several exits and every one must give the descriptor back.
+// several exits and every one must give the descriptor back. And the write
+// of a whole buffer to a descriptor.
 #ifndef QFIX_PLATFORM_POSIX_OWNED_FD_H_
 #define QFIX_PLATFORM_POSIX_OWNED_FD_H_
 
+#include <errno.h>
 #include <unistd.h>
+
+#include <cstddef>
+
+// Writes the `length` bytes at `bytes` to `fd`, again after an interruption;
+// false when the descriptor refuses them or takes no more.
+inline bool WriteAll(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 class OwnedFd {
  public:

@@ -13,8 +13,6 @@
 
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
-
 bool IsDotEntry(const char* name) {
   return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
@@ -30,8 +28,8 @@ bool LooselyMatches(const char* pattern, size_t length, const char* name) {
     if (p < length && pattern[p] == '*') {
       star = p++;
       resume = name;
-    } else if (p < length &&
-               (pattern[p] == '?' || Upper(pattern[p]) == Upper(*name))) {
+    } else if (p < length && (pattern[p] == '?' ||
+                              UpperAscii(pattern[p]) == UpperAscii(*name))) {
       ++p;
       ++name;
     } else if (resume != nullptr) {

@@ -18,8 +18,6 @@ bool IsNameChar(unsigned char c) {
   return false;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
-
 }  // namespace
 
 bool ShortName(const char* name, size_t length, char out[kShortNameSize]) {
@@ -35,7 +33,7 @@ bool ShortName(const char* name, size_t length, char out[kShortNameSize]) {
     if (i != base && !IsNameChar(static_cast<unsigned char>(name[i]))) {
       return false;
     }
-    out[at++] = Upper(name[i]);
+    out[at++] = UpperAscii(name[i]);
   }
   out[at] = '\0';
   return true;
@@ -43,9 +41,18 @@ bool ShortName(const char* name, size_t length, char out[kShortNameSize]) {
 
 bool SameDosName(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (Upper(*a) != Upper(*b)) return false;
+    if (UpperAscii(*a) != UpperAscii(*b)) return false;
   }
   return *a == *b;
+}
+
+bool SameDosText(const char* a, size_t a_length, const char* b,
+                 size_t b_length) {
+  if (a_length != b_length) return false;
+  for (size_t i = 0; i < a_length; ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
 }
 
 bool PreferredHostName(const char* a, const char* b) {
@@ -95,7 +102,7 @@ bool FcbPattern(const char* pattern, size_t length, char out[kFcbNameSize]) {
       continue;
     }
     if (c != '?' && !IsNameChar(static_cast<unsigned char>(c))) return false;
-    if (!star && at < part_end) out[at++] = Upper(c);
+    if (!star && at < part_end) out[at++] = UpperAscii(c);
   }
   return true;
 }

@@ -16,9 +16,19 @@ constexpr size_t kFcbNameSize = 11;
 // 80h to FFh. False, with `out` undefined, for any other name.
 bool ShortName(const char* name, size_t length, char out[kShortNameSize]);
 
+// `c` in upper case when it is an ASCII letter; any other byte as it is.
+inline char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Whether two host names are the same DOS name: equal regardless of ASCII
 // letter case (bytes 80h to FFh compare as they are).
 bool SameDosName(const char* a, const char* b);
+
+// The same for two DOS names or paths of `a_length` and `b_length` bytes:
+// DOS takes them as one regardless of ASCII letter case.
+bool SameDosText(const char* a, size_t a_length, const char* b,
+                 size_t b_length);
 
 // The one rule for choosing among the host entries of one directory that
 // are the same DOS name: true when host name `a` is preferred over `b`, that

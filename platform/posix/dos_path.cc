@@ -480,14 +480,7 @@ unsigned long remembered_uses = 0;
 // letter case: the program spells its paths the same way every time, so
 // this spares parsing the path again for every line.
 bool SamePath(const RememberedFile& r, const char* path, size_t length) {
-  if (r.length != length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    char a = r.path[i], b = path[i];
-    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
+  return SameDosText(r.path, r.length, path, length);
 }
 
 }  // namespace

@@ -5,19 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/dos_name.h"
+
 namespace {
 
 // DOS paths are one path regardless of ASCII letter case.
 bool SameDosPath(const std::string& a, const char* b, size_t length) {
-  if (a.size() != length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
+  return SameDosText(a.data(), a.size(), b, length);
 }
 
 struct {

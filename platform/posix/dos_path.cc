@@ -150,6 +150,10 @@ bool Is(const char* path, Span s, const char* word) {
          std::memcmp(path + s.start, word, s.length) == 0;
 }
 
+// Whether `c` separates the components of a DOS path: a backslash, or a
+// slash as DOS also takes it.
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
 // False when the path names nothing: a component that is no valid 8.3 name,
 // a ".." above the root, two separators in a row, or too many components.
 bool ParseDosPath(const char* path, size_t length, DosPath* out) {
@@ -484,8 +488,6 @@ bool SamePath(const RememberedFile& r, const char* path, size_t length) {
 }
 
 }  // namespace
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 size_t LastComponentAt(const char* path, size_t length) {
   size_t at = length;

@@ -80,10 +80,6 @@ struct HostPath {
   struct stat st;
 };
 
-// Whether `c` separates the components of a DOS path: a backslash, or a
-// slash as DOS also takes it.
-bool IsSeparator(char c);
-
 // Where the last component of the DOS path `path` (`length` bytes) begins:
 // after its last separator, 0 when it has none.
 size_t LastComponentAt(const char* path, size_t length);

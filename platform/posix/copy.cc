@@ -37,11 +37,7 @@ bool IsDosPath(const char* p, const char* end) {
 // Opens the directory `dir` itself for reading, so that it can be listed
 // and synced whatever kind of descriptor `dir` is.
 OwnedFd OpenDirectory(int dir) {
-  int fd;
-  do {
-    fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return OwnedFd(fd);
+  return OwnedFd(OpenAt(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 char buffer[64 * 1024];
@@ -175,10 +171,7 @@ namespace {
 int CreateNewFile(int dir, mode_t mode) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   for (int tries = 0; tries < 2; ++tries) {
-    int fd;
-    do {
-      fd = openat(dir, kCopyTempName, kFlags, mode);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenAt(dir, kCopyTempName, kFlags, mode);
     if (fd >= 0 || errno != EEXIST || tries > 0) return fd;
     if (unlinkat(dir, kCopyTempName, 0) != 0 && errno != ENOENT) {
       errno = EEXIST;
@@ -201,12 +194,9 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
       "changed while it was read; left for the next run";
   static constexpr char kNotOurs[] =
       "not the file this run wrote; left for the next run";
-  int opened;
-  do {
-    opened = openat(source_dir, source_name,
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (opened < 0 && errno == EINTR);
-  OwnedFd source(opened);
+  OwnedFd source(
+      OpenAt(source_dir, source_name,
+             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!source.Valid()) {
     return Refuse(CopyStatus::kSourceRefused, why, "cannot open the source",
                   errno);
@@ -265,12 +255,9 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   OwnedFd old;
   FileIdentity old_id = {};
   if (replacing) {
-    do {
-      opened =
-          openat(dest_dir, dest_name,
-                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (opened < 0 && errno == EINTR);
-    old = OwnedFd(opened);
+    old = OwnedFd(
+        OpenAt(dest_dir, dest_name,
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!old.Valid()) {
       if (errno == ENOENT && read != nullptr) {
         return Refuse(CopyStatus::kChanged, why, kChanged, 0);
@@ -379,11 +366,8 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
     // The new file too: an open of it that begins during the swap would be
     // lost if the swap were undone.
     if (lease == Lease::kHeld) {
-      do {
-        opened = openat(dest_dir, kCopyTempName,
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      } while (opened < 0 && errno == EINTR);
-      fresh = OwnedFd(opened);
+      fresh = OwnedFd(OpenAt(dest_dir, kCopyTempName,
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       fresh_leased = fresh.Valid() && TakeLease(fresh.Get()) == Lease::kHeld;
     }
   }

@@ -1,13 +1,25 @@
 // A file descriptor that closes itself: for hosted code where a routine has
-// several exits and every one must give the descriptor back. And the write
-// of a whole buffer to a descriptor.
+// several exits and every one must give the descriptor back. And the open
+// and the write that a signal may interrupt, tried again until done.
 #ifndef QFIX_PLATFORM_POSIX_OWNED_FD_H_
 #define QFIX_PLATFORM_POSIX_OWNED_FD_H_
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
+
+// openat, again after an interruption (an open may wait for a lease to be
+// given back).
+inline int OpenAt(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = openat(dir, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 // Writes the `length` bytes at `bytes` to `fd`, again after an interruption;
 // false when the descriptor refuses them or takes no more.

@@ -53,10 +53,7 @@ __attribute__((noinline)) void HoldRun() {
   // A descriptor of its own, whatever kind the look-up gives, with an open
   // file description of its own for the lock; not closed on exec, so that
   // a COMSPEC program keeps the hold too.
-  int fd;
-  do {
-    fd = openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenAt(dir.Get(), ".", O_RDONLY | O_DIRECTORY);
   if (fd < 0) {
     Refuse(errno, HostPathText(where.dir_host, "."), site);
     return;

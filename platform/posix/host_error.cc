@@ -104,8 +104,10 @@ ErrorCode StartError(int error) {
                                             : ErrorCode::kIllegalFunctionCall;
 }
 
-}  // namespace
-
+// True when `error` is what DOS raises as a critical error, with the error
+// it gives in `code`: EIO "Device I/O error", EROFS (a write-protected disk)
+// "Permission denied", ENOMEDIUM "Disk not ready", EMEDIUMTYPE "Disk-media
+// error", ENXIO and ENODEV "Device unavailable".
 bool CriticalError(int error, ErrorCode* code) {
   switch (error) {
     case EIO:
@@ -128,6 +130,8 @@ bool CriticalError(int error, ErrorCode* code) {
       return false;
   }
 }
+
+}  // namespace
 
 ErrorCode DosError(HostStep step, int error) {
   // Starting a program is not a disk operation: DOS's EXEC knows only

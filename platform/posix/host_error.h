@@ -34,10 +34,4 @@ ErrorCode DosError(HostStep step, int error);
 // directory or the entry is not there.
 bool IsHostFailure(int error);
 
-// True when `error` is what DOS raises as a critical error, with the error
-// it gives in `code`: EIO "Device I/O error", EROFS (a write-protected disk)
-// "Permission denied", ENOMEDIUM "Disk not ready", EMEDIUMTYPE "Disk-media
-// error", ENXIO and ENODEV "Device unavailable".
-bool CriticalError(int error, ErrorCode* code);
-
 #endif  // QFIX_PLATFORM_POSIX_HOST_ERROR_H_

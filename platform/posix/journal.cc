@@ -24,8 +24,8 @@ bool ReadNumber(const char** at, unsigned long long* out) {
   return true;
 }
 
-}  // namespace
-
+// Whether the value of JOURNAL_STREAM names the file of device `device`
+// and inode `inode`: two decimal numbers joined by ':', nothing else.
 bool JournalStreamNames(const char* value, unsigned long long device,
                         unsigned long long inode) {
   if (value == nullptr) return false;
@@ -38,6 +38,8 @@ bool JournalStreamNames(const char* value, unsigned long long device,
   }
   return dev == device && ino == inode;
 }
+
+}  // namespace
 
 void NoteJournalStream() {
   const char* value = getenv("JOURNAL_STREAM");

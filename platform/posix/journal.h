@@ -13,9 +13,4 @@ void NoteJournalStream();
 // True when standard output is the journal's stream.
 bool StdoutIsJournal();
 
-// Whether the value of JOURNAL_STREAM names the file of device `device`
-// and inode `inode`: two decimal numbers joined by ':', nothing else.
-bool JournalStreamNames(const char* value, unsigned long long device,
-                        unsigned long long inode);
-
 #endif  // QFIX_PLATFORM_POSIX_JOURNAL_H_

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/delete.h"
+#include "platform/posix/failure_note.h"
 #include "tests/fatal_stand_in.h"
 #include "tests/posix/open_temp_drive.h"
 #include "tests/temp_drive.h"
@@ -181,6 +182,44 @@ TEST_F(HostFileTest, LockHeldByAnotherOpenIsPermissionDenied) {
     HostClose(h, nullptr);
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     flock(other, LOCK_UN);
+  }
+  close(other);
+}
+
+// The line on standard error names the host entry that the open's look-up
+// found: by a host name in lower case, or by the path a file opened before
+// is remembered by.
+TEST_F(HostFileTest, FailureLineNamesTheEntryTheLookUpFound) {
+  drive_.Dir("low");
+  drive_.File("low/t.to", "t", 0444);
+  drive_.File("d/T.TO", "t");
+  HostClose(HostOpen(Literal("\\d\\T.TO"), kAppend, nullptr), nullptr);
+  int other = open(drive_.Path("d/T.TO").c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  const std::string root = drive_.root();
+  struct Case {
+    const char* path;
+    OpenPurpose purpose;
+    std::string line;
+  } cases[] = {
+      {"\\d\\T.TO", kAppend,
+       "qfix: \\d\\T.TO: " + root + "/d/T.TO: locked by another program\n"},
+      {"\\LOW\\T.TO", kAppend,
+       "qfix: \\LOW\\T.TO: " + root +
+           "/low/t.to: read-only (its owner write bit is clear)\n"},
+      {"\\low\\NONE.TO", kRead,
+       "qfix: \\low\\NONE.TO: " + root +
+           "/low/NONE.TO: No such file or directory\n"},
+      {"\\d\\NO\\X.TO", kCreate,
+       "qfix: \\d\\NO\\X.TO: " + root + "/d/NO: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    OpenError(c.path, c.purpose);
+    ::testing::internal::CaptureStderr();
+    WriteFailureNote();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line)
+        << Visible(c.path);
   }
   close(other);
 }

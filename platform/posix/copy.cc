@@ -102,9 +102,13 @@ Compared CompareBytes(int source, int dest, uint64_t* sum, CopyFailure* why) {
   }
 }
 
-// A write lease on the open file `fd`: kHeld, kBusy when another process
-// has the file open, kRefused when the host grants none (not the owner
-// without CAP_LEASE, a file system without leases).
+// A read lease on the open file `fd` (opened for reading only): kHeld,
+// kBusy when any process has the file open for writing, kRefused when the
+// host grants none (not the owner without CAP_LEASE, a file system without
+// leases). A read lease, not a write lease: only a writer can lose lines
+// to the replacement, and readers (a preview, a backup, the gateway's own
+// reads) must not keep a file from being rewritten. Any open for writing
+// that begins while it is held breaks it.
 enum class Lease { kHeld, kBusy, kRefused };
 
 Lease TakeLease(int fd) {
@@ -117,13 +121,13 @@ Lease TakeLease(int fd) {
     sigaction(SIGIO, &ignore, nullptr);
     told = true;
   }
-  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return Lease::kHeld;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::kHeld;
   return errno == EAGAIN ? Lease::kBusy : Lease::kRefused;
 }
 
-// Whether an open of the file began since its lease was taken (or the
-// lease's state cannot be told).
-bool LeaseBroken(int fd) { return fcntl(fd, F_GETLEASE) != F_WRLCK; }
+// Whether an open of the file for writing began since its lease was taken
+// (or the lease's state cannot be told).
+bool LeaseBroken(int fd) { return fcntl(fd, F_GETLEASE) != F_RDLCK; }
 
 bool SameEntry(const struct stat& a, const FileIdentity& b) {
   return a.st_dev == b.dev && a.st_ino == b.ino;

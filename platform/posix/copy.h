@@ -70,12 +70,13 @@ struct CopyFailure {
 //
 // A destination that already holds exactly the source's bytes is left
 // alone: no new file, no sync, no rename. Before it replaces one, the copy
-// takes a write lease on it (where the host grants one: the owner, or a
+// takes a read lease on it (where the host grants one: the owner, or a
 // process with CAP_LEASE, on a file system that has them), which fails
-// while any other process has it open and is broken by any open that
-// begins before the lease is given back; one of those, or a change since
-// `checks->destination`, leaves the destination as it is (kChanged). An
-// open of the old file that began during the swap has the swap undone.
+// while any process has it open for writing and is broken by any open for
+// writing that begins before the lease is given back; one of those, or a
+// change since `checks->destination`, leaves the destination as it is
+// (kChanged). An open for writing of the old file that began during the
+// swap has the swap undone. Readers do not hold the copy up.
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                     const char* dest_name, CopyFailure* why = nullptr,
                     const struct stat* dest_seen = nullptr,

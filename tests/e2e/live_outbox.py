@@ -31,7 +31,11 @@ The writers:
               a new one, and the copy must not put that short file over the
               recipient file;
   link        puts a hard link to a file outside the drive in the temporary
-              file's place while the run reads: that file keeps its bytes.
+              file's place while the run reads: that file keeps its bytes;
+  reader      opens the file for reading once the run reads it and keeps it
+              open to the end, reading it again meanwhile (a preview, a
+              backup): a reader loses nothing, so the run must rewrite the
+              file and exit 0.
 
 With --as-user, qfix runs as that user (which needs root) on files owned
 by root: the host then grants it no lease, and the run relies on the
@@ -141,6 +145,16 @@ class Writer(threading.Thread):
                 time.sleep(0.0001)
             time.sleep(0.005)
             os.write(fd, self.line())
+        finally:
+            os.close(fd)
+
+    def run_reader(self):
+        self.wait_until_open()
+        fd = os.open(self.path, os.O_RDONLY)
+        try:
+            while not self.stop.is_set():
+                os.pread(fd, 4096, 0)
+                time.sleep(0.0005)
         finally:
             os.close(fd)
 
@@ -263,6 +277,9 @@ def one_try(args, kind, cmd, work, chown):
         problems.append("the run did not complete: rc %d %r" % (rc, out[-80:]))
     if rc == 0 and err:
         problems.append("exit status 0 and %r" % err)
+    if kind == "reader" and rc != 0:
+        problems.append("a reader kept the file from being rewritten: rc %d "
+                        "%r" % (rc, err))
     if rc not in (0, STATUS_LEFT):
         problems.append("exit status %d: %r" % (rc, err))
     said = [NOT_OURS] if kind in ("cleaner", "link") else [CHANGED]
@@ -320,7 +337,7 @@ def main():
     ap.add_argument("--tries", type=int, default=3)
     ap.add_argument("--lines", type=int, default=10000)
     ap.add_argument("--writers", default="keep-open,open-idle,echo-0,echo-200,"
-                    "echo-2000,burst,replace,twin,cleaner,link")
+                    "echo-2000,burst,replace,twin,cleaner,link,reader")
     ap.add_argument("--as-user", type=int, default=None)
     ap.add_argument("--allow-loss", action="store_true")
     args = ap.parse_args()

@@ -130,7 +130,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     fail "the rewritten file is now $(stat -c %u:%g "$drive/VELDRANE/OUTBOX/A.TO")'s"
   make_drive "$drive"
   chown -R 65534:65534 "$drive"
-  exec 8<"$drive/VELDRANE/OUTBOX/A.TO"
+  exec 8>>"$drive/VELDRANE/OUTBOX/A.TO"
   run_unit "$scratch/held-open"
   exec 8<&-
   [ "$status" = 2 ] || fail "a file held open: exit $status (no lease?)"

@@ -591,28 +591,38 @@ bool LeasesGranted(const std::string& dir) {
   const std::string probe = dir + "/LEASE";
   WriteFileBytes(probe, "");
   const int fd = open(probe.c_str(), O_RDONLY);
-  const bool granted = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  const bool granted = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
   close(fd);
   unlink(probe.c_str());
   return granted;
 }
 
-// Where the host grants a lease, a file that another process has open, for
-// writing or only for reading, is not replaced: that process's writes would
-// go to the old file. Its writes after the copy are in the file.
-TEST_F(CopyFileTest, LeavesAFileThatAnotherProcessHasOpen) {
+// Where the host grants a lease, a file that another process has open for
+// writing is not replaced: that process's writes would go to the old file.
+// Its writes after the copy are in the file. A process that has it open
+// only for reading loses nothing and does not hold the copy up.
+TEST_F(CopyFileTest, LeavesAFileThatAnotherProcessHasOpenForWriting) {
   if (!LeasesGranted(scratch_.root())) GTEST_SKIP() << "no leases here";
   WriteFileBytes(Path("SRC"), "cleaned\r\n");
-  for (int flags : {O_WRONLY | O_APPEND, O_RDONLY}) {
+  struct Case {
+    int flags;
+    CopyStatus status;
+    const char* after;
+  };
+  const Case cases[] = {
+      {O_WRONLY | O_APPEND, CopyStatus::kChanged, "old\r\nlate\r\n"},
+      {O_RDWR | O_APPEND, CopyStatus::kChanged, "old\r\nlate\r\n"},
+      {O_RDONLY, CopyStatus::kCopied, "cleaned\r\n"},
+  };
+  for (const Case& c : cases) {
     WriteFileBytes(Path("DST"), "old\r\n");
     const FileIdentity read = Identity("DST");
     CopyChecks checks;
     checks.destination = &read;
-    Holder holder(Path("DST"), flags);
-    EXPECT_EQ(Copy("SRC", "DST", &checks), CopyStatus::kChanged) << flags;
-    EXPECT_EQ(holder.Finish(), 0);
-    EXPECT_EQ(ReadFileBytes(Path("DST")),
-              flags == O_RDONLY ? "old\r\n" : "old\r\nlate\r\n");
+    Holder holder(Path("DST"), c.flags);
+    EXPECT_EQ(Copy("SRC", "DST", &checks), c.status) << c.flags;
+    EXPECT_EQ(holder.Finish(), 0) << c.flags;
+    EXPECT_EQ(Visible(ReadFileBytes(Path("DST"))), Visible(c.after)) << c.flags;
     EXPECT_TRUE(HiddenNames().empty());
   }
 }

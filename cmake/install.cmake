@@ -74,13 +74,16 @@ License: Expat
 ${QFIX_LICENSE_TEXT}")
 
 install(TARGETS qfix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The man page, with the paths of the prefix it is installed under.
+# What the install scripts below take from the build and from the prefix of
+# the install.
 install(CODE "set(QFIX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
 set(QFIX_BINARY_DIR \"${CMAKE_BINARY_DIR}\")
 set(QFIX_GZIP \"${QFIX_GZIP}\")
 set(QFIX_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
 set(QFIX_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
 set(QFIX_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_paths.cmake)
+# The man page, with the paths of the prefix it is installed under.
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_man.cmake)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QFIX_PACKAGE_DIR}/copyright
   ${QFIX_PACKAGE_DIR}/changelog.gz
@@ -88,8 +91,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QFIX_PACKAGE_DIR}/copyright
 
 # The systemd units (qfix@.service, qfix@.timer) and the logrotate file of
 # the cron recipe, with paths that follow the prefix of the install.
-install(CODE "set(QFIX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
-set(QFIX_BINARY_DIR \"${CMAKE_BINARY_DIR}\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/systemd/install.cmake)
 # The logrotate file is the admin's to change: a conffile.
 file(WRITE ${QFIX_PACKAGE_DIR}/conffiles "/etc/logrotate.d/qfix\n")

@@ -8,7 +8,8 @@
 #
 # Set by the install code before: QFIX_SOURCE_DIR, QFIX_BINARY_DIR,
 # QFIX_GZIP, QFIX_MANDIR, QFIX_DATADIR, QFIX_DOCDIR (as GNUInstallDirs
-# gives them, relative to the prefix or absolute).
+# gives them, relative to the prefix or absolute), and QFIX_INSTALL_ETC and
+# QFIX_INSTALL_KEY (cmake/install_paths.cmake).
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 function(qfix_under_prefix out dir)
   if(IS_ABSOLUTE "${dir}")
@@ -20,15 +21,11 @@ endfunction()
 qfix_under_prefix(datadir "${QFIX_DATADIR}")
 qfix_under_prefix(docdir "${QFIX_DOCDIR}")
 qfix_under_prefix(mandir "${QFIX_MANDIR}")
-if(prefix STREQUAL "/usr")
-  set(etc /etc)
-else()
-  set(etc "${prefix}/etc")
-endif()
 
 file(READ "${QFIX_SOURCE_DIR}/doc/qfix.1" page)
 foreach(pair "/usr/share/qfix/dos/=${datadir}/qfix/dos/"
-    "/usr/share/doc/qfix/=${docdir}/" "/etc/logrotate.d/=${etc}/logrotate.d/")
+    "/usr/share/doc/qfix/=${docdir}/"
+    "/etc/logrotate.d/=${QFIX_INSTALL_ETC}/logrotate.d/")
   string(FIND "${pair}" "=" at)
   string(SUBSTRING "${pair}" 0 ${at} from)
   math(EXPR at "${at} + 1")
@@ -38,11 +35,8 @@ foreach(pair "/usr/share/qfix/dos/=${datadir}/qfix/dos/"
   string(REPLACE "-" "\\-" to "${to}")
   string(REPLACE "${from}" "${to}" page "${page}")
 endforeach()
-# A directory of this install's own: installs under other prefixes or
-# staging roots (the tests run several at once) must not write the same
-# files.
-string(MD5 install_key "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
-set(out "${QFIX_BINARY_DIR}/package/installed/${install_key}")
+# A directory of this install's own.
+set(out "${QFIX_BINARY_DIR}/package/installed/${QFIX_INSTALL_KEY}")
 file(MAKE_DIRECTORY "${out}")
 file(WRITE "${out}/qfix.1" "${page}")
 execute_process(COMMAND "${QFIX_GZIP}" -9n -c "${out}/qfix.1"

@@ -3,10 +3,12 @@
 make_drive(root, files) makes the directories a run works in under `root`
 (VELDRANE, its OUTBOX and its TEMP, or as `layout` spells them) and writes
 `files` (name: bytes) into the outbox; it returns the outbox's path.
+run_qfix(cmd, drive) runs qfix once on such a drive.
 """
 
 import contextlib
 import os
+import subprocess
 
 LAYOUT = ("VELDRANE", "OUTBOX", "TEMP")
 
@@ -24,3 +26,16 @@ def make_drive(root, files, layout=LAYOUT, lock=None):
                 open(os.path.join(outbox, name), "wb") as f:
             f.write(data)
     return outbox
+
+
+def run_qfix(cmd, drive):
+    """One run of `cmd` (qfix and its arguments, a list) with QFIX_DRIVE
+    the drive and no COMSPEC, standard input empty and standard output
+    dropped; returns its exit status and its standard error."""
+    env = dict(os.environ)
+    env.pop("COMSPEC", None)
+    env["QFIX_DRIVE"] = drive
+    p = subprocess.run(cmd, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       env=env, timeout=120)
+    return p.returncode, p.stderr

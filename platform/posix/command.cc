@@ -108,8 +108,7 @@ bool Interpret(const char* command, size_t length) {
                         was_read ? read.name : destination.name);
   };
   const auto changed = [&] {
-    WriteNote({dos_dest, host_dest(),
-               "changed while it was read; left for the next run"});
+    WriteNote({dos_dest, host_dest(), kChangedReason});
     return false;
   };
   if (was_read && (std::strcmp(read.dir_host, destination.dir_host) != 0 ||

@@ -194,8 +194,6 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   if (why == nullptr) why = &unused;
   const CopyChecks none;
   if (checks == nullptr) checks = &none;
-  static constexpr char kChanged[] =
-      "changed while it was read; left for the next run";
   static constexpr char kNotOurs[] =
       "not the file this run wrote; left for the next run";
   OwnedFd source(
@@ -252,7 +250,7 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   }
   const FileIdentity* read = checks->destination;
   if (read != nullptr && !replacing) {
-    return Refuse(CopyStatus::kChanged, why, kChanged, 0);
+    return Refuse(CopyStatus::kChanged, why, kChangedReason, 0);
   }
 
   // The old file, open: for the comparisons and the lease.
@@ -264,7 +262,7 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!old.Valid()) {
       if (errno == ENOENT && read != nullptr) {
-        return Refuse(CopyStatus::kChanged, why, kChanged, 0);
+        return Refuse(CopyStatus::kChanged, why, kChangedReason, 0);
       }
       return Refuse(CopyStatus::kFailed, why, "cannot open it", errno);
     }
@@ -272,7 +270,7 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
       return Refuse(CopyStatus::kFailed, why, "cannot look at it", errno);
     }
     if (read != nullptr && !SameFile(old_id, *read)) {
-      return Refuse(CopyStatus::kChanged, why, kChanged, 0);
+      return Refuse(CopyStatus::kChanged, why, kChangedReason, 0);
     }
   }
 
@@ -365,7 +363,7 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
         SameEntry(entry, old_id);
     if (!same) {
       unlinkat(dest_dir, kCopyTempName, 0);
-      return Refuse(CopyStatus::kChanged, why, kChanged, 0);
+      return Refuse(CopyStatus::kChanged, why, kChangedReason, 0);
     }
     // The new file too: an open of it that begins during the swap would be
     // lost if the swap were undone.
@@ -414,7 +412,7 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
     // Put back, so that the open takes the file it found, under its name.
     if (dir.Valid()) fsync(dir.Get());
     unlinkat(dest_dir, kCopyTempName, 0);
-    return Refuse(CopyStatus::kChanged, why, kChanged, 0);
+    return Refuse(CopyStatus::kChanged, why, kChangedReason, 0);
   }
   if (swapped) unlinkat(dest_dir, kCopyTempName, 0);
   if (!synced) {

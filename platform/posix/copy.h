@@ -35,6 +35,10 @@ enum class CopyStatus {
   kSourceNotOurs,       // the source is not what the run wrote: nothing done
 };
 
+// Why a destination is left as it is (kChanged), in the words of its line.
+constexpr char kChangedReason[] =
+    "changed while it was read; left for the next run";
+
 // What the copy checks besides, when given: the destination is still the
 // very file the pass read (`destination`: its identity then), and the
 // source holds exactly what the run wrote to it (`source`).

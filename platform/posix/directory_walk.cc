@@ -70,6 +70,12 @@ void Spell(const char* upper, uint16_t spelling, char out[kShortNameSize]) {
   out[i] = '\0';
 }
 
+// The order of the window's table, by DOS name: the sort and the look-up
+// in it must agree.
+constexpr auto TwinsInOrder = [](const auto& a, const auto& b) {
+  return memcmp(a.name, b.name, sizeof a.name) < 0;
+};
+
 // Whether the host name is a valid 8.3 name, upper case into `upper`.
 bool ValidName(const char* host, char upper[kShortNameSize]) {
   const size_t n = strlen(host);
@@ -116,10 +122,7 @@ DirectoryWalk::Twin* DirectoryWalk::Find(const char* upper) {
   Twin key = {};
   memcpy(key.name, upper, strlen(upper));
   Twin* end = twins_ + twin_count_;
-  Twin* at =
-      std::lower_bound(twins_, end, key, [](const Twin& a, const Twin& b) {
-        return memcmp(a.name, b.name, sizeof a.name) < 0;
-      });
+  Twin* at = std::lower_bound(twins_, end, key, TwinsInOrder);
   if (at == end || memcmp(at->name, key.name, sizeof key.name) != 0) {
     return nullptr;
   }
@@ -154,13 +157,10 @@ bool DirectoryWalk::BuildWindow(size_t start) {
     t.spelling = 0;
   }
   if (EndOfListing()) return false;
-  const auto by_name = [](const Twin& a, const Twin& b) {
-    return memcmp(a.name, b.name, sizeof a.name) < 0;
-  };
   const auto same_name = [](const Twin& a, const Twin& b) {
     return memcmp(a.name, b.name, sizeof a.name) == 0;
   };
-  std::sort(twins_, twins_ + twin_count_, by_name);
+  std::sort(twins_, twins_ + twin_count_, TwinsInOrder);
   twin_count_ = static_cast<size_t>(
       std::unique(twins_, twins_ + twin_count_, same_name) - twins_);
 

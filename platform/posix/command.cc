@@ -179,7 +179,7 @@ void CheckOutcome(bool known, int status, const std::string& who,
   } else {
     return;
   }
-  NoteWriteBackFailed();
+  NoteFilesLeft();
 }
 
 // The built-in interpreter runs in the run's own process: the pass waits
@@ -187,7 +187,7 @@ void CheckOutcome(bool known, int status, const std::string& who,
 // made is noted for the exit status (Interpret has said why). The run
 // ignores the break, so a Ctrl-C typed during the copy does nothing.
 void RunBuiltIn(const char* command, size_t length) {
-  if (!Interpret(command, length)) NoteWriteBackFailed();
+  if (!Interpret(command, length)) NoteFilesLeft();
 }
 
 // The interpreter program named by COMSPEC, a host path, started directly

@@ -3,8 +3,7 @@
 #include <cstddef>
 
 #include "platform/posix/cp437.h"
-#include "platform/posix/journal.h"
-#include "platform/posix/terminal.h"
+#include "platform/posix/standard_handles.h"
 
 namespace {
 

@@ -8,10 +8,9 @@
 #include <cstdint>
 
 #include "platform/posix/failure_note.h"
-#include "platform/posix/journal.h"
 #include "platform/posix/run_hold.h"
 #include "platform/posix/run_status.h"
-#include "platform/posix/terminal.h"
+#include "platform/posix/standard_handles.h"
 #include "platform/text_file.h"
 
 // The first byte of the executable's image, where the loader put it.

@@ -314,7 +314,7 @@ void FindFirst(Registers* regs, const void* site) {
   // regard to case, one line each: they hold no queued file for this run,
   // and a person should know why.
   const auto tell = [&](const char* host, const char* chosen) {
-    NoteNamePassedOver();
+    NoteFilesLeft();
     const std::string where = HostPathText(walk.dir_host(), host);
     if (chosen[0] == '\0') {
       WriteNote({s->spec, where, "passed over: not a DOS 8.3 name"});

@@ -1,33 +1,32 @@
-// The program's start on the host.
+// The program's start on the host: the standard handles, the answer to
+// the command line, the run's signals and memory, the drive, the hold.
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
+#include "platform/fatal.h"
 #include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
-#include "platform/posix/journal.h"
-#include "platform/posix/out_of_memory.h"
 #include "platform/posix/owned_fd.h"
 #include "platform/posix/preview.h"
 #include "platform/posix/run_hold.h"
 #include "platform/posix/run_status.h"
 #include "platform/posix/standard_handles.h"
-#include "platform/posix/terminal.h"
 #include "queue/queue_pass.h"
 
 namespace {
 
-constexpr char kShortUsage[] =
+constexpr char kUsage[] =
     "Usage: qfix [-n | --dry-run]\n"
     "       qfix -h | --help | -V | --version\n";
 
-constexpr char kUsage[] =
-    "Usage: qfix [-n | --dry-run]\n"
-    "       qfix -h | --help | -V | --version\n"
+// What --help prints after kUsage.
+constexpr char kHelp[] =
     "Cuts the parenthesised comment out of every recipient line of the mail\n"
     "outbox \\VELDRANE\\OUTBOX\\*.TO and logs each line, old and new, on\n"
     "standard output. The drive is the host directory $QFIX_DRIVE, or /\n"
@@ -81,20 +80,33 @@ Asked ReadCommandLine(int argc, char** argv) {
   return asked;
 }
 
-int Answer(const char* text) {
-  return WriteToStdout(text, strlen(text)) ? 0 : kStatusReport;
+// The answer to --help or --version; the run fails when it cannot be given.
+int Answer(const std::string& text) {
+  return WriteToStdout(text.data(), text.size()) ? kStatusCompleted
+                                                 : kStatusReport;
 }
 
-// Writes `text` to standard output with each CR LF as LF alone when that
-// is the journal's stream.
-void PrintStartUpLine(const char* text) {
-  std::string bytes = text;
-  if (StdoutIsJournal()) {
-    for (size_t at; (at = bytes.find("\r\n")) != std::string::npos;) {
-      bytes.erase(at, 1);
-    }
+// Memory set aside at start and given back when the host refuses an
+// allocation, so that the line on standard error after the report, which
+// names the file open at the time, can still be made.
+void* memory_reserve = nullptr;
+
+// operator new's handler: nothing in the run catches an exception, and an
+// uncaught one would abort without a report. So the run ends with "Out of
+// memory" and its line on standard error instead.
+[[noreturn]] __attribute__((noinline)) void OutOfMemory() {
+  if (memory_reserve != nullptr) {
+    free(memory_reserve);
+    memory_reserve = nullptr;
+  } else {
+    // Without the reserve the usual line cannot be made: a constant one
+    // goes out, once.
+    static bool said = false;
+    static const char kLine[] = "qfix: no memory left\n";
+    if (!said) WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);
+    said = true;
   }
-  WriteToStdout(bytes.data(), bytes.size());
+  FatalError(ErrorCode::kOutOfMemory, __builtin_return_address(0));
 }
 
 }  // namespace
@@ -103,14 +115,15 @@ int main(int argc, char** argv) {
   // Before anything is opened or written: a closed standard handle would
   // otherwise be the number of the first file the run opens.
   OpenClosedStandardHandles();
-  EndRunWhenMemoryRunsOut();
+  memory_reserve = malloc(16 * 1024);
+  std::set_new_handler(OutOfMemory);
   const Asked asked = ReadCommandLine(argc, argv);
   switch (asked) {
     case Asked::kUsageError:
-      WriteAll(STDERR_FILENO, kShortUsage, strlen(kShortUsage));
+      WriteAll(STDERR_FILENO, kUsage, strlen(kUsage));
       return kStatusUsage;
     case Asked::kHelp:
-      return Answer(kUsage);
+      return Answer(std::string(kUsage) + kHelp);
     case Asked::kVersion:
       return Answer("qfix " QFIX_VERSION "\n");
     case Asked::kRun:
@@ -126,14 +139,16 @@ int main(int argc, char** argv) {
   // How each interpreter ended decides the exit status: its status must not
   // be thrown away by a SIGCHLD ignored by whoever started qfix.
   signal(SIGCHLD, SIG_DFL);
-  NoteJournalStream();
+  NoteStandardHandles();
   if (!OpenDrive()) {
     const int error = errno;
-    PrintStartUpLine("\r\nInvalid drive specification\r\n");
+    const char* line = StdoutIsJournal()
+                           ? "\nInvalid drive specification\n"
+                           : "\r\nInvalid drive specification\r\n";
+    WriteToStdout(line, strlen(line));
     WriteNote({DriveOrigin(), strerror(error)});
     return kStatusReport;
   }
-  NoteStandardHandles();
   if (asked == Asked::kPreview) {
     StartPreview();
   } else {

@@ -17,17 +17,15 @@
 
 namespace {
 
-// The directory of the queue pass's temporary file, as the pass spells it.
+// The directory of the temporary file, as the pass spells it.
 constexpr char kTempDir[] = "\\veldrane\\temp\\";
 constexpr size_t kTempDirLength = sizeof kTempDir - 1;
 
 int hold_fd = -1;
 
-// Ends the run for the host error `error` met while taking the hold on the
-// directory at `where` (its host path), with the error that emptying the
-// temporary file would give. A refusal (no permission to reach or read the
-// directory) is no failure of the host, and the run goes on without the
-// hold, as without the directory: one line on standard error says so.
+// The host error `error` met while taking the hold on the directory at
+// `where` (its host path): a refusal of the user's permissions lets the run
+// go on without the hold; any other ends it.
 void Refuse(int error, const std::string& where, const void* site) {
   if (error == EACCES || error == EPERM) {
     WriteNote({kTempDir, where, "not held for the run", strerror(error)});
@@ -50,9 +48,8 @@ __attribute__((noinline)) void HoldRun() {
     return;
   }
   const OwnedFd dir(where.dir_fd);
-  // A descriptor of its own, whatever kind the look-up gives, with an open
-  // file description of its own for the lock; not closed on exec, so that
-  // a COMSPEC program keeps the hold too.
+  // A descriptor of the hold's own: the look-up's is closed on exec, and a
+  // COMSPEC program must keep the hold.
   const int fd = OpenAt(dir.Get(), ".", O_RDONLY | O_DIRECTORY);
   if (fd < 0) {
     Refuse(errno, HostPathText(where.dir_host, "."), site);
@@ -77,10 +74,9 @@ __attribute__((noinline)) void HoldRun() {
 
 void ReleaseRun() {
   if (hold_fd < 0) return;
-  // Given back before the close: the lock would otherwise last as long as
-  // any reference to its open file description, which another task may
-  // hold for an instant after the close, and the next run would find the
-  // directory still held. No interpreter runs by now that needs the hold.
+  // Unlocked before the close: the lock lasts as long as any reference to
+  // its open file description, which another task (a reader of /proc) may
+  // hold for an instant after the close.
   flock(hold_fd, LOCK_UN);
   close(hold_fd);
   hold_fd = -1;

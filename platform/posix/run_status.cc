@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cstdint>
+
 #include "dir/dir.h"
+#include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/find_service.h"
 
@@ -12,22 +15,12 @@ namespace {
 
 bool files_left = false;
 bool held_elsewhere = false;
-
-// The last search: its pattern, and whether its directory was missing.
-std::string search_spec;
+std::string search_spec;  // the last search's pattern
 bool search_directory_missing = false;
-
-// The directory part of a DOS path: everything up to its last backslash.
-std::string DirectoryOf(const std::string& path) {
-  const size_t last = path.find_last_of('\\');
-  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
-}
 
 }  // namespace
 
-void NoteWriteBackFailed() { files_left = true; }
-
-void NoteNamePassedOver() { files_left = true; }
+void NoteFilesLeft() { files_left = true; }
 
 void NoteSearchFound(const char* spec, size_t length) {
   search_spec.assign(spec, length);
@@ -44,27 +37,25 @@ void NoteHeldElsewhere() { held_elsewhere = true; }
 int ReportStatus() { return held_elsewhere ? kStatusHeld : kStatusReport; }
 
 int CompletedRunStatus() {
+  const uint32_t left = search_directory_missing ? 0 : FilesLeftBySearch();
+  if (!search_directory_missing && left == 0) {
+    return files_left ? kStatusFilesLeft : kStatusCompleted;
+  }
+  const std::string dir = search_spec.substr(
+      0, LastComponentAt(search_spec.data(), search_spec.size()));
+  int missing = 0;
+  const std::string host =
+      HostPathAsFarAsItGoes(dir.data(), dir.size(), &missing);
   if (search_directory_missing) {
-    const std::string dir = DirectoryOf(search_spec);
-    int missing = 0;
-    const std::string host =
-        HostPathAsFarAsItGoes(dir.data(), dir.size(), &missing);
     WriteNote({dir, host, strerror(missing != 0 ? missing : ENOENT),
                "no outbox to look at", DriveOrigin()});
     return kStatusNoOutbox;
   }
-  const uint32_t left = FilesLeftBySearch();
-  if (left > 0) {
-    int missing = 0;
-    const std::string dir = DirectoryOf(search_spec);
-    WriteNote(
-        {search_spec, HostPathAsFarAsItGoes(dir.data(), dir.size(), &missing),
-         std::to_string(left) + (left == 1 ? " queued file" : " queued files") +
-             " left out: a run takes at most " +
-             std::to_string(kNameTableSize)});
-    return kStatusFilesLeft;
-  }
-  return files_left ? kStatusFilesLeft : kStatusCompleted;
+  WriteNote(
+      {search_spec, host,
+       std::to_string(left) + (left == 1 ? " queued file" : " queued files") +
+           " left out: a run takes at most " + std::to_string(kNameTableSize)});
+  return kStatusFilesLeft;
 }
 
 std::string DriveOrigin() {

@@ -1,58 +1,42 @@
 // The exit status of a run on the host, and the lines on standard error
-// that go with a pass that completed without doing all it was given. The
-// pass itself never looks at how a write-back command ended, as on DOS, and
-// carries on with the next file; the status tells cron, a timer or a script
-// all the same what the run left undone.
-//
-//   0   the pass completed and every queued recipient file was processed
-//   1   the run ended with a report (a fatal report, a start-up failure)
-//   2   the pass completed but recipient files were left as they were
-//   64  the command line is not one qfix takes; nothing was touched
-//   66  the outbox directory does not exist, so nothing was looked at
-//   75  another run holds the drive; this one touched nothing
+// of a pass that completed without doing all it was given. The pass goes
+// on after a write-back command that failed, as on DOS; the status tells
+// cron, a timer or a script what the run left undone.
 #ifndef QFIX_PLATFORM_POSIX_RUN_STATUS_H_
 #define QFIX_PLATFORM_POSIX_RUN_STATUS_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
-constexpr int kStatusCompleted = 0;
-constexpr int kStatusReport = 1;
-constexpr int kStatusFilesLeft = 2;
-constexpr int kStatusUsage = 64;     // EX_USAGE
-constexpr int kStatusNoOutbox = 66;  // EX_NOINPUT
-constexpr int kStatusHeld = 75;      // EX_TEMPFAIL
+constexpr int kStatusCompleted = 0;  // every queued recipient file processed
+constexpr int kStatusReport = 1;     // a fatal report or a start-up failure
+constexpr int kStatusFilesLeft = 2;  // some recipient files left as they were
+constexpr int kStatusUsage = 64;     // EX_USAGE: nothing was touched
+constexpr int kStatusNoOutbox = 66;  // EX_NOINPUT: the outbox does not exist
+constexpr int kStatusHeld = 75;      // EX_TEMPFAIL: another run holds the drive
 
-// Notes that a recipient file was left as it was: its write-back command
-// failed (the built-in copy was not made, or the COMSPEC program ended with
-// a non-zero status or by a signal), or it was not copied back for another
-// reason that its own line on standard error gives.
-void NoteWriteBackFailed();
-
-// Notes that the directory search passed over a host name that its pattern
-// matches (its line on standard error says which and why).
-void NoteNamePassedOver();
+// Notes that a recipient file was left as it was (its write-back command
+// failed, or it was not copied back), or that the search passed over a
+// name its pattern matches; the line on standard error says which and why.
+void NoteFilesLeft();
 
 // Notes that the directory search of `spec` (`length` bytes) found its
-// directory. The last search of a run is the queue's; of its entries the
-// pass takes the first 255 and leaves the others for a later run, which
-// FilesLeftBySearch (find_service.h) counts.
+// directory, or that it does not exist. The last search of a run is the
+// queue's: the pass takes the first 255 of its entries, and
+// FilesLeftBySearch (find_service.h) counts the others.
 void NoteSearchFound(const char* spec, size_t length);
-
-// Notes that the directory of the search `spec` does not exist.
 void NoteSearchDirectoryMissing(const char* spec, size_t length);
 
-// Notes that another run holds the drive: the fatal report that follows
-// ends the run with status 75 instead of 1.
+// Notes that another run holds the drive: the report that follows ends the
+// run with kStatusHeld.
 void NoteHeldElsewhere();
 
 // The exit status of a run that ends with a report.
 int ReportStatus();
 
-// The exit status of a pass that completed, after its lines on standard
-// error: how many queued files it left out, or that the outbox was
-// missing (naming its DOS path, the host path and QFIX_DRIVE).
+// The exit status of a pass that completed, after its line on standard
+// error: how many queued files it left out, or that the outbox is missing
+// (its DOS path, the host path and QFIX_DRIVE).
 int CompletedRunStatus();
 
 // Where the drive came from, for the lines on standard error:

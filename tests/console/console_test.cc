@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/posix/cp437.h"
-#include "platform/posix/terminal.h"
+#include "platform/posix/standard_handles.h"
 #include "tests/test_util.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/posix/failure_note.h"
+#include "platform/posix/find_service.h"
 #include "platform/posix/run_hold.h"
 #include "platform/posix/run_status.h"
 #include "platform/posix/standard_handles.h"
@@ -74,5 +75,5 @@ const char* OwnLimit(ErrorCode code) {
 [[noreturn]] void EndRun() {
   CloseAllFiles();
   ReleaseRun();
-  exit(CompletedRunStatus());
+  exit(CompletedRunStatus(FilesLeftBySearch()));
 }

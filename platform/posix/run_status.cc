@@ -9,7 +9,6 @@
 #include "dir/dir.h"
 #include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
-#include "platform/posix/find_service.h"
 
 namespace {
 
@@ -36,9 +35,8 @@ void NoteHeldElsewhere() { held_elsewhere = true; }
 
 int ReportStatus() { return held_elsewhere ? kStatusHeld : kStatusReport; }
 
-int CompletedRunStatus() {
-  const uint32_t left = search_directory_missing ? 0 : FilesLeftBySearch();
-  if (!search_directory_missing && left == 0) {
+int CompletedRunStatus(uint32_t left_out) {
+  if (!search_directory_missing && left_out == 0) {
     return files_left ? kStatusFilesLeft : kStatusCompleted;
   }
   const std::string dir = search_spec.substr(
@@ -51,10 +49,11 @@ int CompletedRunStatus() {
                "no outbox to look at", DriveOrigin()});
     return kStatusNoOutbox;
   }
-  WriteNote(
-      {search_spec, host,
-       std::to_string(left) + (left == 1 ? " queued file" : " queued files") +
-           " left out: a run takes at most " + std::to_string(kNameTableSize)});
+  WriteNote({search_spec, host,
+             std::to_string(left_out) +
+                 (left_out == 1 ? " queued file" : " queued files") +
+                 " left out: a run takes at most " +
+                 std::to_string(kNameTableSize)});
   return kStatusFilesLeft;
 }
 

@@ -6,6 +6,7 @@
 #define QFIX_PLATFORM_POSIX_RUN_STATUS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 constexpr int kStatusCompleted = 0;  // every queued recipient file processed
@@ -22,8 +23,7 @@ void NoteFilesLeft();
 
 // Notes that the directory search of `spec` (`length` bytes) found its
 // directory, or that it does not exist. The last search of a run is the
-// queue's: the pass takes the first 255 of its entries, and
-// FilesLeftBySearch (find_service.h) counts the others.
+// queue's.
 void NoteSearchFound(const char* spec, size_t length);
 void NoteSearchDirectoryMissing(const char* spec, size_t length);
 
@@ -35,9 +35,10 @@ void NoteHeldElsewhere();
 int ReportStatus();
 
 // The exit status of a pass that completed, after its line on standard
-// error: how many queued files it left out, or that the outbox is missing
-// (its DOS path, the host path and QFIX_DRIVE).
-int CompletedRunStatus();
+// error: that the outbox is missing (its DOS path, the host path and
+// QFIX_DRIVE), or that the queue's search found `left_out` entries more
+// than the pass took (FilesLeftBySearch, find_service.h).
+int CompletedRunStatus(uint32_t left_out);
 
 // Where the drive came from, for the lines on standard error:
 // "QFIX_DRIVE=value", or that it is unset or empty and so the drive is /.

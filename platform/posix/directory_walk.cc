@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/posix/dos_path.h"
+#include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
 
 namespace {
@@ -49,8 +50,11 @@ bool LooselyMatches(const char* pattern, size_t length, const char* name) {
 constexpr uint16_t kSpellingBits = 0xFFF0;
 constexpr uint16_t kUpperThere = 0x1;  // the all-upper spelling is listed
 
-// The most host names not in upper case that one window of the listing
-// holds (a record of 14 bytes each).
+// The all-upper spelling is the smallest in byte order, so it is chosen
+// whenever it is there. For the other spellings the walk keeps a window of
+// the listing: the DOS names of the next kWindowNames such host names (14
+// bytes each), each with the spelling chosen for it over the whole
+// listing; the listing is read again for each further window.
 constexpr size_t kWindowNames = 4096;
 
 uint16_t SpellingOf(const char* host) {
@@ -84,9 +88,17 @@ bool ValidName(const char* host, char upper[kShortNameSize]) {
 
 }  // namespace
 
+void WritePassedOver(const std::string& dos_path, const std::string& host_path,
+                     const char* chosen) {
+  WriteNote({dos_path, host_path,
+             chosen[0] == '\0'
+                 ? std::string("passed over: not a DOS 8.3 name")
+                 : std::string("passed over: the same DOS name as ") + chosen});
+}
+
 DirectoryWalk::~DirectoryWalk() {
   free(twins_);
-  if (dir_fd_ >= 0) close(dir_fd_);
+  if (owns_dir_) close(dir_fd_);
 }
 
 bool DirectoryWalk::Fail(int error) {
@@ -144,7 +156,7 @@ bool DirectoryWalk::BuildWindow(size_t start) {
   if (!ReadFrom(start)) return false;
   char upper[kShortNameSize];
   for (; const char* host = listing_.Next(); ++position_) {
-    if (IsDotEntry(host) || !Matches(host, upper) || SpellingOf(host) == 0) {
+    if (!Matches(host, upper) || SpellingOf(host) == 0) {
       continue;
     }
     if (twin_count_ == kWindowNames) {
@@ -167,7 +179,7 @@ bool DirectoryWalk::BuildWindow(size_t start) {
   // The spelling PreferredHostName prefers of each, over the whole listing.
   if (!ReadFrom(0)) return false;
   for (; const char* host = listing_.Next(); ++position_) {
-    if (IsDotEntry(host) || !Matches(host, upper)) continue;
+    if (!Matches(host, upper)) continue;
     Twin* t = Find(upper);
     if (t == nullptr) continue;
     const uint16_t spelling = SpellingOf(host);
@@ -186,15 +198,15 @@ bool DirectoryWalk::BuildWindow(size_t start) {
   return !EndOfListing();
 }
 
-// Whether the host name at `position` of the listing is the entry chosen
-// for its DOS name `upper`; the name it chose into `chosen`. The all-upper
-// spelling is the smallest, so it is chosen whenever it is there; any other
-// is looked up in the window that holds its position, made when needed
-// (the listing then reads on from the name after it).
-bool DirectoryWalk::Chosen(const char* host, const char* upper, size_t position,
+// The host name chosen for the DOS name `upper` of `host`, the name at
+// `position` of the listing, into `chosen`; "" when that DOS name was not
+// there when its window was read, so that no DOS name is given twice however
+// the directory changes meanwhile. A window is made when `position` lies
+// outside the one at hand (the listing then reads on from the name after
+// it). false when the host failed.
+bool DirectoryWalk::Choose(const char* host, const char* upper, size_t position,
                            char chosen[kShortNameSize]) {
-  const uint16_t spelling = SpellingOf(host);
-  if (spelling == 0) {
+  if (SpellingOf(host) == 0) {
     strcpy(chosen, host);
     return true;
   }
@@ -203,14 +215,12 @@ bool DirectoryWalk::Chosen(const char* host, const char* upper, size_t position,
   }
   const Twin* t = Find(upper);
   if (t == nullptr) {
-    // Not there when the window was read: left for the next run, so that
-    // no DOS name is given twice however the directory changes meanwhile.
     chosen[0] = '\0';
-    return false;
+    return true;
   }
   Spell(upper, (t->spelling & kUpperThere) ? 0 : (t->spelling & kSpellingBits),
         chosen);
-  return strcmp(chosen, host) == 0;
+  return true;
 }
 
 bool DirectoryWalk::Collect(const char* spec, size_t spec_length,
@@ -232,19 +242,14 @@ bool DirectoryWalk::Collect(const char* spec, size_t spec_length,
   // Then the twins, in directory order.
   if (any_lower && passed_over) {
     if (!ReadFrom(0)) return false;
-    for (;;) {
-      const char* next = listing_.Next();
-      if (next == nullptr) break;
-      const size_t position = position_++;
-      char host[kShortNameSize];
-      if (IsDotEntry(next) || !Matches(next, upper)) continue;
-      strcpy(host, next);  // a new window reads the listing anew
-      char chosen[kShortNameSize];
-      const bool is_chosen = Chosen(host, upper, position, chosen);
-      if (failed()) return false;
-      if (!is_chosen && chosen[0] != '\0') passed_over(host, chosen);
+    WalkEntry e;
+    char chosen[kShortNameSize];
+    while (Step(&e, chosen)) {
+      if (chosen[0] != '\0' && strcmp(chosen, e.host_name) != 0) {
+        passed_over(e.host_name, chosen);
+      }
     }
-    if (EndOfListing()) return false;
+    if (failed()) return false;
   }
   return ReadFrom(0);
 }
@@ -263,12 +268,19 @@ WalkStatus DirectoryWalk::Walk(const char* path, size_t length,
     return status_ = WalkStatus::kFailed;
   }
   dir_fd_ = where_.dir_fd;
+  owns_dir_ = true;
   where_.dir_fd = -1;
   dir_is_root_ = where_.dir_is_root;
   listing_.Start(dir_fd_);
   return status_ = Collect(path + name_at_, length - name_at_, passed_over)
                        ? WalkStatus::kListed
                        : WalkStatus::kFailed;
+}
+
+void DirectoryWalk::Start(int dir_fd, const char pattern[kFcbNameSize]) {
+  dir_fd_ = dir_fd;
+  memcpy(pattern_, pattern, kFcbNameSize);
+  listing_.Start(dir_fd);
 }
 
 void DirectoryWalk::LookUpDirectory() {
@@ -296,19 +308,23 @@ std::string DirectoryWalk::HostPathOfFailure(int* missing) {
   return HostPathAsFarAsItGoes(where_, found_, missing);
 }
 
-bool DirectoryWalk::Next(WalkEntry* out) {
-  if (dir_fd_ < 0 || failed()) return false;
-  for (;;) {
-    const char* next = listing_.Next();
-    if (next == nullptr) break;
+bool DirectoryWalk::Step(WalkEntry* out, char chosen[kShortNameSize]) {
+  if (failed()) return false;
+  while (const char* next = listing_.Next()) {
     const size_t position = position_++;
-    if (IsDotEntry(next) || !Matches(next, out->short_name)) continue;
+    if (!Matches(next, out->short_name)) continue;
     strcpy(out->host_name, next);  // a new window reads the listing anew
-    char chosen[kShortNameSize];
-    if (!Chosen(out->host_name, out->short_name, position, chosen)) {
-      if (failed()) return false;
-      continue;
-    }
+    return Choose(out->host_name, out->short_name, position, chosen);
+  }
+  EndOfListing();
+  return false;
+}
+
+bool DirectoryWalk::Next(WalkEntry* out) {
+  if (dir_fd_ < 0) return false;
+  char chosen[kShortNameSize];
+  while (Step(out, chosen)) {
+    if (strcmp(chosen, out->host_name) != 0) continue;
     if (fstatat(dir_fd_, out->host_name, &out->st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
       if (IsHostFailure(error)) {
@@ -319,7 +335,6 @@ bool DirectoryWalk::Next(WalkEntry* out) {
     }
     return true;
   }
-  EndOfListing();
   return false;
 }
 

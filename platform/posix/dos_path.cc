@@ -12,8 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/directory_listing.h"
-#include "platform/posix/failure_note.h"
+#include "platform/posix/directory_walk.h"
 #include "platform/posix/owned_fd.h"
 
 namespace {
@@ -103,18 +102,16 @@ int Reopen(int fd) {
 
 // --- Reports -----------------------------------------------------------
 
-// The DOS path being looked up, for the notes of twins passed over.
+// The DOS path being looked up, for the lines of twins passed over.
 const char* looking_up = "";
 size_t looking_up_length = 0;
 
-// The host paths already reported as passed over this run, so that each
-// is said once.
+// The host paths said to be passed over this run, so that each is said once
+// (a directory no longer standing is looked up again).
 constexpr size_t kReportsKept = 32;
 std::string reported[kReportsKept];
 size_t reported_count = 0;
 
-// Says on standard error, once per run, that the entry `passed` of the
-// directory `dir_host` was passed over for `chosen`, the same DOS name.
 void ReportPassedOver(const char* dir_host, const char* chosen,
                       const char* passed) {
   const std::string host = HostPathText(dir_host, passed);
@@ -122,8 +119,7 @@ void ReportPassedOver(const char* dir_host, const char* chosen,
     if (reported[k] == host) return;
   }
   if (reported_count < kReportsKept) reported[reported_count++] = host;
-  WriteNote({std::string(looking_up, looking_up_length), host,
-             std::string("passed over: the same DOS name as ") + chosen});
+  WritePassedOver(std::string(looking_up, looking_up_length), host, chosen);
 }
 
 // --- Parsing a DOS path ------------------------------------------------
@@ -236,57 +232,36 @@ void JoinHost(const char* dir, const char* name, char* out) {
 
 // --- The run's directories ---------------------------------------------
 
-// The directories resolved this run, by key, with the host path that the
-// first look-up chose.
-constexpr size_t kCachedDirs = 16;
+// The directories looked up this run, by key, with the host path their
+// first look-up chose and the file last remembered in it; the oldest gives
+// way to a new one. The root has a slot only for its remembered file.
+constexpr size_t kKnownDirs = 16;
 
-struct CachedDir {
+struct KnownDir {
   bool used;
-  unsigned long last_use;
   char key[kHostPathMax];
   char host[kHostPathMax];
+  char file[kShortNameSize];  // its upper-case name, "" when none
 };
 
-class DirectoryCache {
- public:
-  const CachedDir* Find(const char* key) {
-    for (CachedDir& c : dirs_) {
-      if (c.used && std::strcmp(c.key, key) == 0) {
-        c.last_use = ++uses_;
-        return &c;
-      }
-    }
-    return nullptr;
-  }
-  void Add(const char* key, const char* host) {
-    CachedDir* slot = &dirs_[0];
-    for (CachedDir& c : dirs_) {
-      if (!c.used) {
-        slot = &c;
-        break;
-      }
-      if (c.last_use < slot->last_use) slot = &c;
-    }
-    slot->used = true;
-    slot->last_use = ++uses_;
-    std::strcpy(slot->key, key);
-    std::strcpy(slot->host, host);
-  }
-  void Forget(const char* key) {
-    for (CachedDir& c : dirs_) {
-      if (c.used && std::strcmp(c.key, key) == 0) c.used = false;
-    }
-  }
-  void Clear() {
-    for (CachedDir& c : dirs_) c.used = false;
-  }
+KnownDir known_dirs[kKnownDirs];
+size_t next_known = 0;
 
- private:
-  CachedDir dirs_[kCachedDirs];
-  unsigned long uses_ = 0;
-};
+KnownDir* Known(const char* key) {
+  for (KnownDir& d : known_dirs) {
+    if (d.used && std::strcmp(d.key, key) == 0) return &d;
+  }
+  return nullptr;
+}
 
-DirectoryCache directories;
+KnownDir* Know(const char* key, const char* host) {
+  KnownDir& d = known_dirs[next_known++ % kKnownDirs];
+  d.used = true;
+  std::strcpy(d.key, key);
+  std::strcpy(d.host, host);
+  d.file[0] = '\0';
+  return &d;
+}
 
 // --- Finding one component ---------------------------------------------
 
@@ -298,43 +273,34 @@ struct Entry {
   struct stat st;
 };
 
-// Lists `dir` (a descriptor whose reading position the caller gives up) for
-// the entries that are the DOS name `upper`: the preferred one goes to
-// `found`. With `report`, each other one is reported as passed over
-// (`dir_host` names the directory). kError with `*error` when the listing
-// cannot be read.
+// Lists `dir` (its reading position left anywhere) for the host entry the
+// walk chooses for the DOS name `upper`, into `found`; with `report`, says
+// which others it passed over (`dir_host` names the directory). kError
+// with `*error` when the listing cannot be read.
 Match ListFor(int dir, const char* dir_host, const char* upper, bool report,
               Entry* found, int* error) {
-  // Every name of the same DOS name differs from it in letter case alone,
-  // so there are few; past that many, the rest are not reported.
-  constexpr size_t kTwinsKept = 16;
-  char twins[kTwinsKept][kShortNameSize];
-  size_t count = 0;
+  char pattern[kFcbNameSize];
+  FcbName(upper, pattern);  // a name is a pattern that matches itself
+  DirectoryWalk walk;
+  walk.Start(dir, pattern);
   bool any = false;
-  DirectoryListing listing;
-  listing.Start(dir);
-  while (const char* name = listing.Next()) {
-    if (!SameDosName(name, upper)) continue;
-    if (!any || PreferredHostName(name, found->host)) {
-      if (any && count < kTwinsKept) std::strcpy(twins[count++], found->host);
-      std::strcpy(found->host, name);
+  WalkEntry e;
+  char chosen[kShortNameSize];
+  while (walk.Step(&e, chosen)) {
+    if (std::strcmp(chosen, e.host_name) == 0) {
+      std::strcpy(found->host, chosen);
       any = true;
-    } else if (count < kTwinsKept) {
-      std::strcpy(twins[count++], name);
+      if (!report) break;
+    } else if (report && chosen[0] != '\0') {
+      ReportPassedOver(dir_host, chosen, e.host_name);
     }
   }
-  if (listing.error() != 0) {
-    *error = listing.error();
+  if (walk.failed()) {
+    *error = walk.error();
     return Match::kError;
   }
-  if (!any) return Match::kMissing;
   found->stat_known = false;
-  if (report) {
-    for (size_t k = 0; k < count; ++k) {
-      ReportPassedOver(dir_host, found->host, twins[k]);
-    }
-  }
-  return Match::kFound;
+  return any ? Match::kFound : Match::kMissing;
 }
 
 // Finds the host entry of `dir` that the DOS name `upper` names: the
@@ -393,19 +359,19 @@ Walk WalkDirectories(const DosPath& p, size_t dirs, Walked* out, int* error) {
   size_t known = dirs;
   for (; known > 0; --known) {
     KeyOf(p, known, key);
-    const CachedDir* c = directories.Find(key);
-    if (c == nullptr) continue;
-    const int fd = OpenBeneathDrive(c->host, kDirFlags);
+    KnownDir* d = Known(key);
+    if (d == nullptr) continue;
+    const int fd = OpenBeneathDrive(d->host, kDirFlags);
     if (fd >= 0) {
       out->dir = OwnedFd(fd);
-      std::strcpy(out->host, c->host);
+      std::strcpy(out->host, d->host);
       break;
     }
     if (!IsMissing(errno)) {
       *error = errno;
       return Walk::kError;
     }
-    directories.Forget(key);  // renamed, removed or replaced: look again
+    d->used = false;  // renamed, removed or replaced: look again
   }
   if (known == 0) {
     const int root = Reopen(drive_fd);
@@ -434,7 +400,7 @@ Walk WalkDirectories(const DosPath& p, size_t dirs, Walked* out, int* error) {
     out->dir = OwnedFd(next);
     JoinHost(out->host, entry.host, out->host);
     KeyOf(p, k + 1, key);
-    directories.Add(key, out->host);
+    Know(key, out->host);
   }
   out->stopped_at = dirs;
   return Walk::kDone;
@@ -465,28 +431,6 @@ void NoteHowFar(const char* path, const DosPath& p, const Walked& walked,
   out->missing_error = ENOENT;
 }
 
-// --- Remembered files --------------------------------------------------
-
-constexpr size_t kRememberedFiles = 4;
-
-struct RememberedFile {
-  bool used;
-  unsigned long last_use;
-  size_t length;
-  char path[kHostPathMax];  // the DOS path as it was spelt
-  char host[kHostFileMax];
-};
-
-RememberedFile remembered[kRememberedFiles];
-unsigned long remembered_uses = 0;
-
-// Whether the DOS path `path` is `r`'s, spelt the same regardless of ASCII
-// letter case: the program spells its paths the same way every time, so
-// this spares parsing the path again for every line.
-bool SamePath(const RememberedFile& r, const char* path, size_t length) {
-  return SameDosText(r.path, r.length, path, length);
-}
-
 }  // namespace
 
 size_t LastComponentAt(const char* path, size_t length) {
@@ -504,8 +448,7 @@ bool OpenDrive() {
   drive_fd = fd;
   std::snprintf(drive_root, sizeof drive_root, "%s", root);
   drive_path[0] = '\0';
-  directories.Clear();
-  for (RememberedFile& r : remembered) r.used = false;
+  for (KnownDir& d : known_dirs) d.used = false;
   reported_count = 0;
   return true;
 }
@@ -556,15 +499,7 @@ PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out) {
   }
   if (m != Match::kFound) NoteHowFar(path, p, walked, dirs, out);
   std::strcpy(out->name, m == Match::kFound ? entry.host : last);
-  // Found by its upper-case spelling, in directories as the run chose them
-  // and keeps them while they stand (the root has none to choose).
-  if (m == Match::kFound && std::strcmp(entry.host, last) == 0) {
-    char key[kHostPathMax];
-    KeyOf(p, dirs, key);
-    const CachedDir* dir = dirs == 0 ? nullptr : directories.Find(key);
-    out->rememberable = dirs == 0 || (dir != nullptr &&
-                                      std::strcmp(dir->host, walked.host) == 0);
-  }
+  out->rememberable = m == Match::kFound && std::strcmp(entry.host, last) == 0;
   out->stat_known = m == Match::kFound && entry.stat_known;
   if (out->stat_known) out->st = entry.st;
   out->dir_fd = walked.dir.Release();
@@ -600,48 +535,42 @@ std::string HostPathAsFarAsItGoes(const HostPath& where, PathStatus status,
   return HostPathText(where.dir_host, where.missing);
 }
 
-void RememberFile(const char* path, size_t length, const HostPath& where) {
-  if (!where.rememberable || length >= kHostPathMax) return;
-  // The same path's slot, else a free one, else the one used longest ago.
-  RememberedFile* slot = nullptr;
-  for (RememberedFile& r : remembered) {
-    if (r.used && SamePath(r, path, length)) slot = &r;
+void RememberFile(const HostPath& where) {
+  if (!where.rememberable) return;
+  KnownDir* dir = nullptr;
+  for (KnownDir& d : known_dirs) {
+    if (d.used && std::strcmp(d.host, where.dir_host) == 0) dir = &d;
   }
-  for (RememberedFile& r : remembered) {
-    if (slot == nullptr && !r.used) slot = &r;
+  if (dir == nullptr) {
+    if (!where.dir_is_root) return;
+    dir = Know("", ".");
   }
-  if (slot == nullptr) {
-    slot = &remembered[0];
-    for (RememberedFile& r : remembered) {
-      if (r.last_use < slot->last_use) slot = &r;
-    }
-  }
-  slot->used = true;
-  slot->last_use = ++remembered_uses;
-  slot->length = length;
-  std::memcpy(slot->path, path, length);
-  JoinHost(where.dir_host, where.name, slot->host);
+  std::strcpy(dir->file, where.name);
 }
 
 Remembered OpenRememberedFile(const char* path, size_t length, int flags,
-                              int* fd, int* error, char* host) {
-  if (drive_fd < 0) return Remembered::kNone;
-  for (RememberedFile& r : remembered) {
-    if (!r.used || !SamePath(r, path, length)) continue;
-    if (host != nullptr) std::strcpy(host, r.host);
-    *fd = OpenBeneathDrive(r.host, flags);
-    if (*fd >= 0) {
-      r.last_use = ++remembered_uses;
-      return Remembered::kOpened;
-    }
-    if (IsMissing(errno)) {
-      r.used = false;
-      return Remembered::kNone;
-    }
-    *error = errno;
-    return Remembered::kError;
+                              int* fd, int* error, char host[kHostFileMax]) {
+  DosPath p;
+  if (drive_fd < 0 || !ParseDosPath(path, length, &p)) {
+    return Remembered::kNone;
   }
-  return Remembered::kNone;
+  const size_t dirs = p.count - 1;
+  char key[kHostPathMax];
+  KeyOf(p, dirs, key);
+  KnownDir* dir = Known(key);
+  if (dir == nullptr || dir->file[0] == '\0' ||
+      std::strcmp(dir->file, p.names[dirs]) != 0) {
+    return Remembered::kNone;
+  }
+  JoinHost(dir->host, dir->file, host);
+  *fd = OpenBeneathDrive(host, flags);
+  if (*fd >= 0) return Remembered::kOpened;
+  if (IsMissing(errno)) {
+    dir->file[0] = '\0';
+    return Remembered::kNone;
+  }
+  *error = errno;
+  return Remembered::kError;
 }
 
 void UseOpenat2(bool use) { use_openat2 = use; }

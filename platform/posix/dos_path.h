@@ -1,30 +1,18 @@
-// DOS paths on the host. The current drive is a host directory: the value of
-// QFIX_DRIVE, or "/" when it is unset or empty. A path begins with a
-// backslash and is resolved component by component from that root.
+// DOS paths on the host. The current drive is a host directory, the value
+// of QFIX_DRIVE ("/" when it is unset or empty); a path is resolved from it
+// component by component. A component names the host entry that the
+// directory walk (directory_walk.h) chooses for its DOS name, so every
+// spelling of a path reaches one entry. No symbolic link is followed and
+// nothing outside the drive is reached: a link where a directory should be
+// is a missing directory, one as the last component is found as itself.
 //
-// One DOS name, one host entry. A component names a host entry whose name is
-// the same DOS name regardless of ASCII letter case; when a directory holds
-// several, the one PreferredHostName prefers (the upper-case spelling
-// whenever it is there). So a path reaches the same entry however the
-// program spells it: `\veldrane\outbox\` and `\VELDRANE\OUTBOX\` are one
-// directory, for the opens, the search, the delete and the copy alike.
-//
-// The drive is a boundary: no symbolic link is ever followed, on the way or
-// at the end, and nothing is reached outside the drive's root. A link where
-// a directory should be is a missing directory; a link as the last component
-// is found as the link itself.
-//
-// The run remembers the directories it has resolved, by their DOS path: the
-// first look-up of a directory chooses its host entry, lists its parent once
-// and says on standard error which other host names of the same DOS name it
-// passed over ("qfix: DOS-PATH: HOST-PATH: passed over: the same DOS name
-// as NAME", once per run for each). Later look-ups take the same host names
-// again, walked afresh (without following links) in one step, so a twin
-// made later in the run does not change the choice while the chosen entry
-// stands. A directory that no longer stands under those names, removed or
-// renamed, is looked up again, and is missing when it is nowhere (76). No
-// descriptor of a directory is kept between look-ups: a kept one would
-// still lead into a directory that was renamed or moved out of the drive.
+// The run keeps the host path chosen for each directory it has looked up,
+// by its DOS path: the first look-up lists the parent and says on standard
+// error which twins it passed over, once per run each; later ones walk the
+// same host names again in one step, so a twin made later changes nothing
+// while the chosen entry stands. One that no longer stands is looked up
+// anew. No descriptor is kept between look-ups: it would still lead into a
+// directory renamed or moved out of the drive.
 #ifndef QFIX_PLATFORM_POSIX_DOS_PATH_H_
 #define QFIX_PLATFORM_POSIX_DOS_PATH_H_
 
@@ -36,16 +24,16 @@
 
 #include "platform/posix/dos_name.h"
 
-// Opens the drive root; false when QFIX_DRIVE names no directory. Called
-// once at start.
+// Opens the drive root; false when QFIX_DRIVE names no directory.
 bool OpenDrive();
 
 // The most components a path may have on its way (".." taken out); a deeper
 // path is not found. DOS's own limit of 64 characters allows 32.
 constexpr size_t kMaxComponents = 64;
-// Room for the host path of a directory relative to the drive root: every
-// host name is an 8.3 name, at most 12 characters, and a "/" between.
+// A host path of a directory relative to the drive root: 8.3 names and "/".
 constexpr size_t kHostPathMax = kMaxComponents * kShortNameSize + 2;
+// The same for a file in such a directory.
+constexpr size_t kHostFileMax = kHostPathMax + kShortNameSize;
 
 enum class PathStatus {
   kFound,        // the last component names an existing entry
@@ -56,78 +44,62 @@ enum class PathStatus {
 struct HostPath {
   int dir_fd;               // the directory holding the last component; owned
                             // by the caller, -1 when kDirMissing
-  char name[NAME_MAX + 1];  // the host name of the last component; when it
-                            // is missing, the DOS name in upper case, the
-                            // name a new file gets
-  char dir_host[kHostPathMax];  // the host path of that directory relative
-                                // to the drive root, "." for the root itself;
-                                // when kDirMissing, of the last directory
-                                // the look-up reached, empty when it had
-                                // not even the root
-  char missing[NAME_MAX + 1];   // unless kFound: the first component that
-                                // is missing, spelt as in the path, or the
-                                // host name of the entry on the way that
-                                // is no directory
+  char name[NAME_MAX + 1];  // the last component's host name; when missing,
+                            // its DOS name in upper case, a new file's name
+  char dir_host[kHostPathMax];  // that directory's host path relative to the
+                                // drive root, "." for the root; when
+                                // kDirMissing, of the last directory reached,
+                                // "" when not even the root was
+  char missing[NAME_MAX + 1];   // unless kFound: the first component missing,
+                                // spelt as in the path, or the host name of
+                                // the entry on the way that is no directory
   int missing_error;            // which of the two: ENOENT or ENOTDIR
-  int error;          // 0, or the host error (errno) that stopped the walk
-                      // before it could tell whether the path exists; the
-                      // status is then kDirMissing
-  bool dir_is_root;   // dir_fd is the drive root itself
-  bool stat_known;    // kFound and `st` describes the last component as the
-                      // look-up saw it (a link as the link itself)
-  bool rememberable;  // kFound by its upper-case spelling, in directories
-                      // the run keeps: RememberFile keeps it
+  int error;          // 0, or the host error that stopped the look-up before
+                      // it could tell whether the path exists (kDirMissing)
+  bool dir_is_root;   // dir_fd is the drive root
+  bool stat_known;    // kFound, and `st` is the last component as the
+                      // look-up saw it (a link as itself)
+  bool rememberable;  // kFound by its upper-case name: RememberFile keeps it
   struct stat st;
 };
 
-// Where the last component of the DOS path `path` (`length` bytes) begins:
-// after its last separator, 0 when it has none.
+// Where the last component of `path` (`length` bytes) begins: after its
+// last separator, 0 when it has none.
 size_t LastComponentAt(const char* path, size_t length);
 
-// Resolves `path` (`length` bytes, not NUL-terminated; may hold NULs, which
-// no host name does) and fills `out`. Every component must be a valid DOS
-// 8.3 name (either letter case), "." or ".."; ".." never climbs above the
-// drive root. A component that is not such a name matches no host entry: on
-// the way, and as the last component, it gives kDirMissing. A path that ends
-// with a backslash (or is "\" alone) names the directory itself: kFound,
-// with dir_fd that directory and name ".". Each call gives a descriptor of
-// its own, with its own reading position.
+// Resolves `path` (`length` bytes, not NUL-terminated; a NUL matches no
+// host name). Every component must be a valid 8.3 name (either case), "."
+// or ".." (never above the root); any other gives kDirMissing. A path
+// ending with a backslash names the directory itself: kFound, name ".".
+// Each call gives a descriptor of its own, read from its start.
 PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out);
 
-// The host path of the entry `name` of the directory `dir_host` (relative
-// to the drive root, as HostPath gives it; "." or an empty `name`: the
-// directory itself), the drive root's own host path in front.
+// The host path of the entry `name` (none when "" or ".") of the directory
+// `dir_host` (as HostPath gives it), the drive root's own host path first.
 std::string HostPathText(const char* dir_host, const char* name);
 
-// The host path a look-up led to (`*error` 0), or as far as it exists
-// followed by the first component missing (`*error` ENOENT) or the host
-// name of the entry that is no directory (ENOTDIR). When not even the
-// drive's root could be had, the drive as QFIX_DRIVE names it, with the
-// host's error.
+// The host path a look-up led to (`*error` 0), or as far as it exists and
+// then the component missing (`*error` ENOENT) or no directory (ENOTDIR);
+// QFIX_DRIVE with the host's error when not even the root could be had.
 std::string HostPathAsFarAsItGoes(const HostPath& where, PathStatus status,
                                   int* error);
 
-// A file whose name a look-up found by its upper-case spelling keeps that
-// host name while it exists (no other host name of the same DOS name can
-// be preferred), and its directories keep theirs for the run, as above.
-// After such a file is opened, RememberFile notes its host path (`where`
-// is the look-up of `path` that found it);
-// OpenRememberedFile then opens it again in one step (flags as for openat;
-// O_NOFOLLOW and no link on the way), when `path` is spelt as it was then,
-// regardless of ASCII letter case. kNone when no path is remembered for it
-// or it no longer leads to an entry (then the caller looks the path up);
-// kError with the host error otherwise. With kOpened and kError, `host`
-// (when given) gets the remembered host path relative to the drive root,
-// for the line of a failure (HostPathText takes it as its directory).
+// The run also keeps, with each directory, the file last opened in it that
+// a look-up found by its upper-case name, the spelling always chosen while
+// it stands: after such a file is opened as `where` found it,
+// RememberFile notes it; OpenRememberedFile then opens it again in one step
+// (`flags` as for openat, no link followed) for any spelling of its DOS path.
+// kNone when no file is remembered for the path or it is no longer there
+// (the caller looks the path up); kError with the host's error otherwise.
+// `host` gets the remembered host path relative to the drive root.
 enum class Remembered { kOpened, kNone, kError };
-constexpr size_t kHostFileMax = kHostPathMax + kShortNameSize;
-void RememberFile(const char* path, size_t length, const HostPath& where);
+void RememberFile(const HostPath& where);
 Remembered OpenRememberedFile(const char* path, size_t length, int flags,
-                              int* fd, int* error, char* host = nullptr);
+                              int* fd, int* error, char host[kHostFileMax]);
 
-// For the tests: whether the look-up may use openat2 to walk a remembered
-// path in one step (true by default, where the kernel has it), so that the
-// walk component by component, the fallback, is tested as well.
+// For the tests: whether a known host path may be walked by openat2 (the
+// default, where the kernel has it) or only component by component, the
+// fallback for kernels and sandboxes without it.
 void UseOpenat2(bool use);
 
 #endif  // QFIX_PLATFORM_POSIX_DOS_PATH_H_

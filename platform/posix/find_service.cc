@@ -315,13 +315,7 @@ void FindFirst(Registers* regs, const void* site) {
   // and a person should know why.
   const auto tell = [&](const char* host, const char* chosen) {
     NoteFilesLeft();
-    const std::string where = HostPathText(walk.dir_host(), host);
-    if (chosen[0] == '\0') {
-      WriteNote({s->spec, where, "passed over: not a DOS 8.3 name"});
-    } else {
-      WriteNote({s->spec, where,
-                 std::string("passed over: the same DOS name as ") + chosen});
-    }
+    WritePassedOver(s->spec, HostPathText(walk.dir_host(), host), chosen);
   };
   switch (s->walk->Walk(spec, length, tell)) {
     case WalkStatus::kNoPattern:

@@ -458,7 +458,7 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
         }
         continue;
       }
-      RememberFile(path.data, path.length, where);
+      RememberFile(where);
       Account(path, purpose, handle, sx, where.dir_host, where.name);
       return handle;
     }

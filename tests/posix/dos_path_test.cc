@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/temp_drive.h"
 
@@ -291,17 +293,49 @@ TEST_P(DosPathTest, TwinsResolveToOneHostEntry) {
       line("\\veldrane\\outbox\\a.to", "veldrane", "VELDRANE") +
       line("\\veldrane\\outbox\\a.to", "VELDRANE/outbox", "OUTBOX");
   EXPECT_EQ(err.substr(0, expected.size()), expected) << err;
-  // The order of the listing decides the order of the mixed-case twins.
-  for (const char* passed : {"mixed", "miXed"}) {
-    const std::string l = line("\\MIXED\\", passed, "Mixed");
-    EXPECT_NE(err.find(l), std::string::npos) << err;
-    EXPECT_EQ(err.find(l), err.rfind(l)) << err;
+  // The mixed-case twins are said in the order of the listing, as the
+  // search says its own.
+  std::vector<size_t> at;
+  for (const std::string& passed : drive_.Listing("")) {
+    if (passed != "mixed" && passed != "miXed") continue;
+    const std::string l = line("\\MIXED\\", passed.c_str(), "Mixed");
+    at.push_back(err.find(l));
+    EXPECT_NE(at.back(), std::string::npos) << err;
+    EXPECT_EQ(at.back(), err.rfind(l)) << err;
   }
+  ASSERT_EQ(at.size(), 2u);
+  EXPECT_LT(at[0], at[1]) << err;
   EXPECT_EQ(err.size(), expected.size() +
                             line("\\MIXED\\", "mixed", "Mixed").size() +
                             line("\\MIXED\\", "miXed", "Mixed").size())
       << err;
   EXPECT_EQ(err.find("A.TO"), std::string::npos) << err;
+}
+
+// However many host names a directory on the way has, each one passed over
+// is said, in the order of the listing, as the search says its own.
+TEST_P(DosPathTest, EveryTwinOnTheWayIsSaidInDirectoryOrder) {
+  std::vector<std::string> spellings;
+  for (int bits = 1; bits < 32; ++bits) {  // every one but "ABCDE"
+    std::string name = "ABCDE";
+    for (int i = 0; i < 5; ++i) {
+      if (bits & (1 << i)) name[i] = static_cast<char>(name[i] - 'A' + 'a');
+    }
+    drive_.Dir(name);
+    spellings.push_back(name);
+  }
+  const std::string chosen = "ABCDe";  // the smallest in byte order
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(HostOf("\\abcde\\"), chosen + "/.");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::string expected;
+  for (const std::string& n : drive_.Listing("")) {
+    if (n == chosen) continue;
+    expected += "qfix: \\abcde\\: " + drive_.root() + "/" + n +
+                ": passed over: the same DOS name as " + chosen + "\n";
+  }
+  EXPECT_EQ(err, expected);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 30);
 }
 
 // A directory's host entry is chosen at its first look-up in the run and
@@ -377,15 +411,16 @@ TEST_P(DosPathTest, RememberedFilesOpenWhileTheyStandUnderTheirNames) {
     HostPath where;
     ResolveDosPath(path.data(), path.size(), &where);
     if (where.dir_fd >= 0) close(where.dir_fd);
-    RememberFile(path.data(), path.size(), where);
+    RememberFile(where);
   };
   // What the remembered path opens: the file's inode, 0 for none, -1 for a
   // host error.
   auto reopen = [](const std::string& path) -> long {
     int fd = -1;
     int error = 0;
-    switch (
-        OpenRememberedFile(path.data(), path.size(), O_RDONLY, &fd, &error)) {
+    char host[kHostFileMax];
+    switch (OpenRememberedFile(path.data(), path.size(), O_RDONLY, &fd, &error,
+                               host)) {
       case Remembered::kNone:
         return 0;
       case Remembered::kError:

@@ -21,6 +21,7 @@
 #include "platform/posix/owned_fd.h"
 #include "platform/posix/pass_account.h"
 #include "platform/posix/preview.h"
+#include "platform/posix/run_hold.h"
 #include "platform/posix/run_status.h"
 
 extern char** environ;
@@ -229,6 +230,8 @@ void RunProgram(const char* program, const char* command, const void* site) {
 
 __attribute__((noinline)) void RunCommand(Text command) {
   const void* site = __builtin_return_address(0);
+  // The temporary file is the copy's now: a COMSPEC program may lock it.
+  ReleaseTemporaryFile();
   const char* program = std::getenv("COMSPEC");
   if (command.length > kCommandMax) {
     FailStart(ErrorCode::kIllegalFunctionCall, command.data, command.length,

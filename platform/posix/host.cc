@@ -29,6 +29,7 @@
 #include "platform/posix/owned_fd.h"
 #include "platform/posix/pass_account.h"
 #include "platform/posix/preview.h"
+#include "platform/posix/run_hold.h"
 
 namespace {
 
@@ -105,6 +106,43 @@ bool LockedByOthers(int fd, bool writing) {
          errno == EWOULDBLOCK;
 }
 
+// The temporary file from its emptying to its copy: a descriptor of the
+// emptying open's description, which keeps a record lock and a flock for
+// writing on it, so that no other program can lock the file meanwhile and
+// the run's own opens of it (by device and inode) need no look. -1 when
+// nothing is held.
+int held_fd = -1;
+dev_t held_dev;
+ino_t held_ino;
+
+bool SetRecordLock(int fd, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Holds the file that `fd`, the emptying open, has open, once its look
+// found no other program's lock; false, holding nothing, when either lock
+// cannot be had.
+bool HoldTemporaryFile(int fd, dev_t dev, ino_t ino) {
+  if (!SetRecordLock(fd, F_WRLCK)) return false;
+  const int kept =
+      flock(fd, LOCK_EX | LOCK_NB) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (kept < 0) {
+    SetRecordLock(fd, F_UNLCK);
+    return false;
+  }
+  held_fd = kept;
+  held_dev = dev;
+  held_ino = ino;
+  return true;
+}
+
+bool HoldsTemporaryFile(dev_t dev, ino_t ino) {
+  return held_fd >= 0 && held_dev == dev && held_ino == ino;
+}
+
 // Closes a descriptor of HostOpen, giving its flock back first. The lock
 // belongs to the open file description, which the host frees only when the
 // last reference to it goes; any other task that holds one for an instant
@@ -113,8 +151,23 @@ bool LockedByOthers(int fd, bool writing) {
 // force: the run's next open of the same file, the temporary file's on the
 // very next line, would be refused as locked by another program. Given
 // back before the close, it is gone whoever still holds the description.
+//
+// Two descriptors have no lock of their own to give back: the emptying
+// open's, whose description the hold of the temporary file keeps, locks
+// and all, until it gives them back itself; and the last open of the held
+// file that the hold spared the look (a give-back on any other such one
+// finds nothing to give back).
+HostHandle spared[2] = {-1, -1};
+
 int GiveBackAndClose(int fd) {
-  flock(fd, LOCK_UN);
+  bool lockless = false;
+  for (HostHandle& h : spared) {
+    if (h == fd) {
+      h = -1;
+      lockless = true;
+    }
+  }
+  if (!lockless) flock(fd, LOCK_UN);
   return close(fd);
 }
 
@@ -267,7 +320,12 @@ HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
   if (created && (st.st_mode & kOwnerReadWrite) != kOwnerReadWrite) {
     fchmod(fd.Get(), (st.st_mode & 07777) | kOwnerReadWrite);
   }
-  if (LockedByOthers(fd.Get(), writing)) {
+  // The temporary file held since its emptying is locked by no other
+  // program; any other file, or another file in its place, gets the look.
+  const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  if (purpose == OpenPurpose::kCreate) ReleaseTemporaryFile();
+  const bool held = HoldsTemporaryFile(dev, sx.stx_ino);
+  if (!held && LockedByOthers(fd.Get(), writing)) {
     fd.Reset();
     FailOpen(ErrorCode::kPermissionDenied, dir_host, name, 0,
              "locked by another program", site);
@@ -280,6 +338,12 @@ HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
       FailOpen(AccessError(error), dir_host, name, error, nullptr, site);
     }
     size = 0;
+  }
+  if (held) {
+    spared[1] = fd.Get();
+  } else if (purpose == OpenPurpose::kCreate &&
+             HoldTemporaryFile(fd.Get(), dev, sx.stx_ino)) {
+    spared[0] = fd.Get();
   }
   Track(fd.Get(), size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size),
         path, dir_host, name);
@@ -377,6 +441,16 @@ void Account(Text path, OpenPurpose purpose, HostHandle handle,
 }
 
 }  // namespace
+
+void ReleaseTemporaryFile() {
+  if (held_fd < 0) return;
+  // Both locks given back before the close, for the reason GiveBackAndClose
+  // gives.
+  SetRecordLock(held_fd, F_UNLCK);
+  flock(held_fd, LOCK_UN);
+  close(held_fd);
+  held_fd = -1;
+}
 
 bool FirstOpenFile(std::string* dos_path, std::string* host_path) {
   for (const OpenFile& f : open_files) {

@@ -73,6 +73,7 @@ __attribute__((noinline)) void HoldRun() {
 }
 
 void ReleaseRun() {
+  ReleaseTemporaryFile();
   if (hold_fd < 0) return;
   // Unlocked before the close: the lock lasts as long as any reference to
   // its open file description, which another task (a reader of /proc) may

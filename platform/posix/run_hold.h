@@ -21,4 +21,9 @@ void HoldRun();
 // fatal report, so that the next run may start at once.
 void ReleaseRun();
 
+// From its emptying to its copy the temporary file is held as well
+// (host.cc): no other program can lock it meanwhile. Gives that hold back:
+// before the copy, and with ReleaseRun.
+void ReleaseTemporaryFile();
+
 #endif  // QFIX_PLATFORM_POSIX_RUN_HOLD_H_

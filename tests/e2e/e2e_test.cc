@@ -576,6 +576,22 @@ TEST_F(EndToEndTest, ADirectoryWhereTheDeleteLooksIsNotFound) {
   EXPECT_TRUE(drive_.Exists("VELDRANE/TEMP/TEMPXR.TO"));
 }
 
+// The run holds the temporary file locked from its emptying to its copy,
+// and gives it back before the copy: a COMSPEC program may lock it.
+TEST_F(EndToEndTest, TheCopyMayLockTheTemporaryFile) {
+  Queue("A.TO", "a (b)\r\n");
+  const std::string shell = drive_.Path("locking.sh");
+  drive_.File("locking.sh",
+              "#!/bin/sh\ncd \"$QFIX_DRIVE/VELDRANE\" && "
+              "flock -n -x TEMP/TEMPXR.TO cp TEMP/TEMPXR.TO OUTBOX/A.TO\n",
+              0755);
+  Options o;
+  o.comspec = shell.c_str();
+  const Outcome r = RunQfix(drive_, o);
+  EXPECT_EQ(r.status, 0) << Visible(r.err);
+  EXPECT_EQ(Recipients("A.TO"), "a\r\n");
+}
+
 // --- Names the search leaves out
 // -------------------------------------------------
 

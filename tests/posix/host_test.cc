@@ -14,6 +14,7 @@
 
 #include "platform/delete.h"
 #include "platform/posix/failure_note.h"
+#include "platform/posix/run_hold.h"
 #include "tests/fatal_stand_in.h"
 #include "tests/posix/open_temp_drive.h"
 #include "tests/temp_drive.h"
@@ -184,6 +185,44 @@ TEST_F(HostFileTest, LockHeldByAnotherOpenIsPermissionDenied) {
     flock(other, LOCK_UN);
   }
   close(other);
+}
+
+// From its emptying to its copy the temporary file is the run's own: no
+// other program can lock it, of either kind, while the run's own opens of
+// it go through without a look; another file put in its place is looked at
+// again. Given back (before the copy), it may be locked again.
+TEST_F(HostFileTest, EmptiedFileIsHeldUntilGivenBack) {
+  const std::string temp = drive_.Path("d/TEMPXR.TO");
+  // Whether another program may take a lock on the whole file and a record
+  // lock on it now.
+  const auto others_may_lock = [&temp] {
+    const int other = open(temp.c_str(), O_RDWR);
+    struct flock record = {};
+    record.l_type = F_RDLCK;
+    record.l_whence = SEEK_SET;
+    const bool whole = flock(other, LOCK_SH | LOCK_NB) == 0;
+    const bool part = fcntl(other, F_OFD_SETLK, &record) == 0;
+    close(other);
+    EXPECT_EQ(whole, part);
+    return whole && part;
+  };
+  HostClose(HostOpen(Literal("\\d\\TEMPXR.TO"), kCreate, nullptr), nullptr);
+  EXPECT_FALSE(others_may_lock());
+  for (OpenPurpose purpose : {kAppend, kRead, kAppend}) {
+    EXPECT_EQ(OpenError("\\d\\TEMPXR.TO", purpose), kNone);
+  }
+  EXPECT_FALSE(others_may_lock());
+  drive_.File("d/NEW", "");
+  ASSERT_EQ(rename(drive_.Path("d/NEW").c_str(), temp.c_str()), 0);
+  const int other = open(temp.c_str(), O_RDWR);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  EXPECT_EQ(OpenError("\\d\\TEMPXR.TO", kAppend), kDenied);
+  close(other);
+  HostClose(HostOpen(Literal("\\d\\TEMPXR.TO"), kCreate, nullptr), nullptr);
+  EXPECT_FALSE(others_may_lock());
+  ReleaseTemporaryFile();
+  EXPECT_TRUE(others_may_lock());
+  EXPECT_EQ(OpenError("\\d\\TEMPXR.TO", kAppend), kNone);
 }
 
 // The line on standard error names the host entry that the open's look-up

@@ -100,20 +100,20 @@ bool Interpret(const char* command, size_t length) {
   const OwnedFd dest_dir(destination.dir_fd);
   // The recipient file the pass read: the copy writes back to that very
   // host entry or not at all.
-  ReadFile read;
-  const bool was_read =
-      FindReadFile(copy.destination, copy.destination_length, &read);
+  const ReadFile* read =
+      FindReadFile(copy.destination, copy.destination_length);
   // Asked only for the line of a failure.
   const auto host_dest = [&] {
-    return HostPathText(destination.dir_host,
-                        was_read ? read.name : destination.name);
+    return HostPathText(destination.dir_host, read != nullptr
+                                                  ? read->name.c_str()
+                                                  : destination.name);
   };
   const auto changed = [&] {
     WriteNote({dos_dest, host_dest(), kChangedReason});
     return false;
   };
-  if (was_read && (std::strcmp(read.dir_host, destination.dir_host) != 0 ||
-                   std::strcmp(read.name, destination.name) != 0)) {
+  if (read != nullptr && (read->dir_host != destination.dir_host ||
+                          read->name != destination.name)) {
     return changed();
   }
   HostPath source;
@@ -138,12 +138,9 @@ bool Interpret(const char* command, size_t length) {
   }
   // The temporary file the pass emptied and wrote: the copy takes only
   // what the run wrote there.
-  WrittenFile written;
   CopyChecks checks;
-  if (was_read) checks.destination = &read.file;
-  if (FindWrittenFile(copy.source, copy.source_length, &written)) {
-    checks.source = &written;
-  }
+  if (read != nullptr) checks.destination = &read->file;
+  checks.source = FindWrittenFile(copy.source, copy.source_length);
   CopyFailure why;
   const CopyStatus status = CopyFile(
       source_dir.Get(), source.name, dest_dir.Get(), destination.name, &why,

@@ -53,7 +53,7 @@ ssize_t ReadSome(int fd, char* into, size_t size) {
 
 // Copies everything `from` holds, from its current position, to `to`,
 // adding it to `*sum` and counting it in `*copied`.
-bool CopyBytes(int from, int to, CopyFailure* why, uint64_t* sum,
+bool CopyBytes(int from, int to, CopyFailure* why, ByteSum* sum,
                uint64_t* copied) {
   for (;;) {
     const ssize_t n = ReadSome(from, buffer, sizeof buffer);
@@ -62,7 +62,7 @@ bool CopyBytes(int from, int to, CopyFailure* why, uint64_t* sum,
       return false;
     }
     if (n == 0) return true;
-    *sum = AddToSum(*sum, buffer, static_cast<size_t>(n));
+    sum->Add(buffer, static_cast<size_t>(n));
     *copied += static_cast<uint64_t>(n);
     errno = 0;
     if (!WriteAll(to, buffer, static_cast<size_t>(n))) {
@@ -78,14 +78,14 @@ enum class Compared { kSame, kDifferent, kSourceError };
 // Whether `source` and `dest`, read from their positions to their ends,
 // hold the same bytes; what is read of the source is added to `*sum`. A
 // destination that cannot be read counts as different.
-Compared CompareBytes(int source, int dest, uint64_t* sum, CopyFailure* why) {
+Compared CompareBytes(int source, int dest, ByteSum* sum, CopyFailure* why) {
   for (;;) {
     const ssize_t n = ReadSome(source, buffer, sizeof buffer);
     if (n < 0) {
       *why = {"cannot read the source", errno};
       return Compared::kSourceError;
     }
-    *sum = AddToSum(*sum, buffer, static_cast<size_t>(n));
+    sum->Add(buffer, static_cast<size_t>(n));
     // One more byte asked for at the source's end tells whether the
     // destination ends there too.
     const size_t want = n > 0 ? static_cast<size_t>(n) : 1;
@@ -275,12 +275,12 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   }
 
   // A destination that already holds the source's bytes stays as it is.
-  uint64_t sum = kSumStart;
+  ByteSum sum;
   if (replacing && old_id.size == source_st.st_size) {
     const Compared compared = CompareBytes(source.Get(), old.Get(), &sum, why);
     if (compared == Compared::kSourceError) return CopyStatus::kFailed;
     if (compared == Compared::kSame) {
-      if (written != nullptr && sum != written->sum) {
+      if (written != nullptr && sum.Value() != written->sum.Value()) {
         return Refuse(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
       }
       return CopyStatus::kCopied;
@@ -288,7 +288,7 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
     if (lseek(source.Get(), 0, SEEK_SET) != 0) {
       return Refuse(CopyStatus::kFailed, why, "cannot read the source", errno);
     }
-    sum = kSumStart;
+    sum = ByteSum();
   }
 
   // A new file starts private; a replacement gets the old file's bits
@@ -305,7 +305,7 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   source.Reset();
   CopyStatus failed = CopyStatus::kFailed;
   if (ok && written != nullptr &&
-      (copied != written->length || sum != written->sum)) {
+      (copied != written->length || sum.Value() != written->sum.Value())) {
     ok = false;
     failed = CopyStatus::kSourceNotOurs;
     *why = {kNotOurs, 0};

@@ -177,9 +177,11 @@ int GiveBackAndClose(int fd) {
 // (appending asks for it right after the open); any write or cut forgets
 // it. A handle that finds no free slot uses the host's own file pointer.
 // Each keeps the DOS path it was opened by (a longer one keeps its start)
-// and the host entry its look-up found, for the line of a failure.
+// and the host entry its look-up found, for the line of a failure, and
+// whether it is the run's temporary file, whose writes go to the account.
 struct OpenFile {
   HostHandle handle = -1;  // -1 when the slot is free
+  bool temporary;
   off_t position;
   bool size_known;
   uint32_t size;
@@ -198,13 +200,14 @@ OpenFile* Tracked(HostHandle handle) {
 }
 
 // Tracks `handle`, of `size` bytes, opened by `path` as the entry `name`
-// of `dir_host`.
-void Track(HostHandle handle, uint32_t size, Text path, const char* dir_host,
-           const char* name) {
+// of `dir_host`; nullptr when no slot is free.
+OpenFile* Track(HostHandle handle, uint32_t size, Text path,
+                const char* dir_host, const char* name) {
   OpenFile* f = Tracked(handle);  // a stale slot of a reused number
   if (f == nullptr) f = Tracked(-1);
-  if (f == nullptr) return;
+  if (f == nullptr) return nullptr;
   f->handle = handle;
+  f->temporary = false;
   f->position = 0;
   f->size_known = true;
   f->size = size;
@@ -212,10 +215,76 @@ void Track(HostHandle handle, uint32_t size, Text path, const char* dir_host,
   memcpy(f->path, path.data, f->length);
   strcpy(f->dir_host, dir_host);
   strcpy(f->name, name);
+  return f;
 }
 
 void Untrack(HostHandle handle) {
   if (OpenFile* f = Tracked(handle)) f->handle = -1;
+}
+
+// The built-in copy's account (pass_account.h), by the DOS path each
+// record's file was opened by.
+struct {
+  bool read_known = false;
+  std::string read_path;
+  ReadFile read;
+  bool temp_known = false;
+  std::string temp_path;
+  WrittenFile temp;
+} account;
+
+// Notes the open `f` (nullptr: it has no slot) of `path`, the entry `name`
+// of `dir_host`, as `sx` shows it. The pass empties and appends to the
+// temporary file alone: an emptying begins its account anew, with that
+// descriptor's writes as the run's; an append open continues it when it
+// finds the very file the run left, and otherwise ends it.
+void Account(OpenFile* f, Text path, OpenPurpose purpose,
+             const struct statx& sx, const char* dir_host, const char* name) {
+  const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  WrittenFile& temp = account.temp;
+  switch (purpose) {
+    case OpenPurpose::kRead:
+      account.read_known = true;
+      account.read_path.assign(path.data, path.length);
+      account.read.dir_host = dir_host;
+      account.read.name = name;
+      account.read.file =
+          FileIdentity{dev,
+                       sx.stx_ino,
+                       static_cast<off_t>(sx.stx_size),
+                       {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec},
+                       {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec}};
+      return;
+    case OpenPurpose::kCreate:
+      for (OpenFile& other : open_files) other.temporary = false;
+      account.temp_known = true;
+      account.temp_path.assign(path.data, path.length);
+      temp = WrittenFile{true, dev, sx.stx_ino, 0, ByteSum()};
+      break;
+    case OpenPurpose::kAppend:
+      if (!account.temp_known) return;
+      // Another file under its name, or one that another program
+      // lengthened or cut: what the run wrote is no longer all it holds.
+      if (dev != temp.dev || sx.stx_ino != temp.ino ||
+          sx.stx_size != temp.length) {
+        temp.own = false;
+      }
+      break;
+  }
+  if (f == nullptr) {
+    temp.own = false;  // its writes could not be followed
+  } else {
+    f->temporary = temp.own;
+  }
+}
+
+// A write of `length` bytes at `position` to the temporary file.
+void AccountWrite(off_t position, const char* bytes, size_t length) {
+  WrittenFile& temp = account.temp;
+  if (position != static_cast<off_t>(temp.length)) temp.own = false;
+  if (!temp.own) return;
+  temp.length += length;
+  temp.sum.Add(bytes, length);
 }
 
 // Ends the run with `code` for a failed operation on an open file: its DOS
@@ -277,17 +346,16 @@ int AccessFlags(OpenPurpose purpose) {
 // when it is to be written, and no other program holds a lock on it. A
 // file opened to be written from scratch is emptied; one just `created`
 // gets owner read and write, whatever the umask. One statx for the kind,
-// the mode, the size and the identity (`*seen`): a full fstat costs twice
-// as much on tmpfs, on every line.
+// the mode, the size and the identity, which the account notes: a full
+// fstat costs twice as much on tmpfs, on every line.
 //
 // A file with more than one link is never written: another link may lead
 // out of the drive. Such a file opened for writing is closed again and -1
 // returned, and the caller puts a new file in its entry's place.
 HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
-                   const char* dir_host, const char* name, const void* site,
-                   struct statx* seen) {
+                   const char* dir_host, const char* name, const void* site) {
   const bool writing = purpose != OpenPurpose::kRead;
-  struct statx& sx = *seen;
+  struct statx sx;
   // The times only for the read open, the one whose identity they are part
   // of: a host that has been asked for a file's times gives its next change
   // a fine-grained timestamp, and so writes the inode anew at every line
@@ -345,8 +413,9 @@ HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
              HoldTemporaryFile(fd.Get(), dev, sx.stx_ino)) {
     spared[0] = fd.Get();
   }
-  Track(fd.Get(), size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size),
-        path, dir_host, name);
+  OpenFile* f =
+      Track(fd.Get(), DosSize(static_cast<off_t>(size)), path, dir_host, name);
+  Account(f, path, purpose, sx, dir_host, name);
   return fd.Release();
 }
 
@@ -413,34 +482,21 @@ HostHandle OpenInPlaceOf(Text path, OpenPurpose purpose, const HostPath& where,
   return fd;
 }
 
-// Notes an open for the built-in copy's checks (pass_account.h): the
-// recipient file read, at the host entry `dir_host`/`name`; the temporary
-// file emptied, or opened to append to.
-void Account(Text path, OpenPurpose purpose, HostHandle handle,
-             const struct statx& sx, const char* dir_host, const char* name) {
-  const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  switch (purpose) {
-    case OpenPurpose::kRead: {
-      FileIdentity file;
-      file.dev = dev;
-      file.ino = sx.stx_ino;
-      file.size = static_cast<off_t>(sx.stx_size);
-      file.mtime = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
-      file.ctime = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
-      NoteReadOpen(path.data, path.length, dir_host, name, file);
-      break;
-    }
-    case OpenPurpose::kCreate:
-      NoteEmptied(path.data, path.length, handle, dev, sx.stx_ino);
-      break;
-    case OpenPurpose::kAppend:
-      NoteAppendOpen(path.data, path.length, handle, dev, sx.stx_ino,
-                     sx.stx_size);
-      break;
-  }
+}  // namespace
+
+const ReadFile* FindReadFile(const char* dos, size_t length) {
+  const bool same =
+      account.read_known && SameDosText(account.read_path.data(),
+                                        account.read_path.size(), dos, length);
+  return same ? &account.read : nullptr;
 }
 
-}  // namespace
+const WrittenFile* FindWrittenFile(const char* dos, size_t length) {
+  const bool same =
+      account.temp_known && SameDosText(account.temp_path.data(),
+                                        account.temp_path.size(), dos, length);
+  return same ? &account.temp : nullptr;
+}
 
 void ReleaseTemporaryFile() {
   if (held_fd < 0) return;
@@ -479,12 +535,10 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
                                AccessFlags(purpose) | kFileFlags, &fd, &error,
                                host)) {
       case Remembered::kOpened: {
-        struct statx sx;
         const HostHandle handle =
-            Checked(OwnedFd(fd), path, purpose, false, host, "", site, &sx);
+            Checked(OwnedFd(fd), path, purpose, false, host, "", site);
         // One with other links is replaced by way of the look-up below.
         if (handle < 0) break;
-        Account(path, purpose, handle, sx, nullptr, nullptr);
         return handle;
       }
       case Remembered::kError:
@@ -518,10 +572,9 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
                               ? OpenExisting(where, purpose, site, &file)
                               : Create(where, purpose, site, &file);
     if (opened == Opened::kDone) {
-      struct statx sx;
       const HostHandle handle = Checked(std::move(file), path, purpose,
                                         status == PathStatus::kLastMissing,
-                                        where.dir_host, where.name, site, &sx);
+                                        where.dir_host, where.name, site);
       if (handle < 0) {
         // Only its entry goes; the next round creates a file of the run's
         // own in its place.
@@ -533,7 +586,6 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
         continue;
       }
       RememberFile(where);
-      Account(path, purpose, handle, sx, where.dir_host, where.name);
       return handle;
     }
   }
@@ -564,7 +616,7 @@ void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
   const off_t at = f != nullptr ? f->position : lseek(handle, 0, SEEK_CUR);
   int error;
   const uint16_t put = WriteAll(handle, f, buffer, size, &error);
-  NoteWritten(handle, at, buffer, put);
+  if (f != nullptr && f->temporary) AccountWrite(at, buffer, put);
   if (put == size) return;
   // Fewer bytes taken than given: the disk is full (or the file may grow
   // no further).
@@ -605,14 +657,16 @@ void HostTruncate(HostHandle handle, const void* site) {
     at = lseek(handle, 0, SEEK_CUR);
     if (at < 0) FailHandle(handle, AccessError(errno), errno, site);
   }
-  NoteCut(handle, at);
+  if (f != nullptr && f->temporary &&
+      at != static_cast<off_t>(account.temp.length)) {
+    account.temp.own = false;
+  }
   if (ftruncate(handle, at) != 0) {
     FailHandle(handle, AccessError(errno), errno, site);
   }
 }
 
 void HostClose(HostHandle handle, const void* site) {
-  NoteClosed(handle);
   // The descriptor is gone after close() whatever it returns; a failure is
   // what the file system reports about data it could not keep.
   const int closed = GiveBackAndClose(handle);
@@ -630,6 +684,5 @@ void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
 
 void HostCloseQuietly(HostHandle handle) {
   Untrack(handle);
-  NoteClosed(handle);
   GiveBackAndClose(handle);
 }

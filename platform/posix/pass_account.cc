@@ -3,50 +3,27 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <string>
-
-#include "platform/posix/dos_name.h"
 
 namespace {
 
-// DOS paths are one path regardless of ASCII letter case.
-bool SameDosPath(const std::string& a, const char* b, size_t length) {
-  return SameDosText(a.data(), a.size(), b, length);
-}
-
-struct {
-  bool known = false;
-  std::string dos;
-  std::string dir_host;
-  std::string name;
-  FileIdentity file;
-} read_file;
-
-// The temporary file's account, and the descriptors open on it for
-// appending (the pass has one at a time; a few more cost nothing).
-struct {
-  bool known = false;
-  std::string dos;
-  WrittenFile written;
-  int fds[4] = {-1, -1, -1, -1};
-} temp;
-
-bool Appending(int fd) {
-  if (!temp.known || fd < 0) return false;
-  for (int f : temp.fds) {
-    if (f == fd) return true;
-  }
-  return false;
-}
-
-void Forget(int fd) {
-  for (int& f : temp.fds) {
-    if (f == fd) f = -1;
-  }
-}
-
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// One word into the sum. Each step is a bijection of the state for a
+// given word and of the word for a given state, so two runs of bytes that
+// differ in a single word never give the same sum; the shift carries the
+// high bits, which the multiplication moves only upwards, back down.
+uint64_t Mix(uint64_t state, uint64_t word) {
+  state = (state ^ word) * 0x9E3779B97F4A7C15ull;
+  return state ^ (state >> 32);
+}
+
+// Eight bytes as a word, the first the lowest, whatever the host's order.
+uint64_t Word(const unsigned char* p) {
+  return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 |
+         uint64_t{p[3]} << 24 | uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 |
+         uint64_t{p[6]} << 48 | uint64_t{p[7]} << 56;
 }
 
 }  // namespace
@@ -67,84 +44,29 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
          SameTime(a.mtime, b.mtime) && SameTime(a.ctime, b.ctime);
 }
 
-uint64_t AddToSum(uint64_t sum, const char* bytes, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    sum ^= static_cast<unsigned char>(bytes[i]);
-    sum *= 1099511628211ull;
-  }
-  return sum;
-}
-
-void NoteReadOpen(const char* dos, size_t length, const char* dir_host,
-                  const char* name, const FileIdentity& file) {
-  read_file.known = true;
-  read_file.dos.assign(dos, length);
-  read_file.dir_host = dir_host;
-  read_file.name = name;
-  read_file.file = file;
-}
-
-void NoteEmptied(const char* dos, size_t length, int fd, dev_t dev, ino_t ino) {
-  temp.known = true;
-  temp.dos.assign(dos, length);
-  temp.written = WrittenFile{true, dev, ino, 0, kSumStart};
-  for (int& f : temp.fds) f = -1;
-  // Its writes, until it is closed, are the run's like those of an append.
-  temp.fds[0] = fd;
-}
-
-void NoteAppendOpen(const char* dos, size_t length, int fd, dev_t dev,
-                    ino_t ino, uint64_t size) {
-  if (!temp.known || !SameDosPath(temp.dos, dos, length)) return;
-  WrittenFile& w = temp.written;
-  // Another file under its name, or one that another program lengthened
-  // or cut: what the run wrote is no longer all it holds.
-  if (dev != w.dev || ino != w.ino || size != w.length) {
-    w.own = false;
-    return;
-  }
-  Forget(fd);
-  for (int& f : temp.fds) {
-    if (f < 0) {
-      f = fd;
-      return;
+void ByteSum::Add(const char* bytes, size_t length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  const unsigned char* const end = p + length;
+  uint64_t state = state_;
+  uint64_t word = partial_;
+  unsigned have = partial_length_;
+  // A word that an earlier call began is completed first.
+  for (; have != 0 && p < end; ++p) {
+    word |= uint64_t{*p} << (8 * have);
+    if (++have == 8) {
+      state = Mix(state, word);
+      word = 0;
+      have = 0;
     }
   }
-  w.own = false;  // more at once than kept: no longer followed
+  for (; end - p >= 8; p += 8) state = Mix(state, Word(p));
+  for (; p < end; ++p) word |= uint64_t{*p} << (8 * have++);
+  state_ = state;
+  partial_ = word;
+  partial_length_ = have;
 }
 
-void NoteWritten(int fd, off_t position, const char* bytes, size_t length) {
-  if (!Appending(fd)) return;
-  WrittenFile& w = temp.written;
-  if (position != static_cast<off_t>(w.length)) {
-    w.own = false;
-    return;
-  }
-  w.length += length;
-  w.sum = AddToSum(w.sum, bytes, length);
-}
-
-void NoteCut(int fd, off_t at) {
-  if (Appending(fd) && at != static_cast<off_t>(temp.written.length)) {
-    temp.written.own = false;
-  }
-}
-
-void NoteClosed(int fd) {
-  if (temp.known) Forget(fd);
-}
-
-bool FindReadFile(const char* dos, size_t length, ReadFile* out) {
-  if (!read_file.known || !SameDosPath(read_file.dos, dos, length)) {
-    return false;
-  }
-  *out = ReadFile{read_file.dir_host.c_str(), read_file.name.c_str(),
-                  read_file.file};
-  return true;
-}
-
-bool FindWrittenFile(const char* dos, size_t length, WrittenFile* out) {
-  if (!temp.known || !SameDosPath(temp.dos, dos, length)) return false;
-  *out = temp.written;
-  return true;
+uint64_t ByteSum::Value() const {
+  // The count tells the last word's missing bytes from NULs of its own.
+  return Mix(Mix(state_, partial_), partial_length_);
 }

@@ -1,14 +1,12 @@
-// What the pass did to its files, kept for the built-in copy, which checks
-// it before it writes a recipient file back:
-//  - the recipient file the pass read: the host entry its open used (the
-//    directory's host path and the host name) and that file's identity
-//    then (device, inode, size, modification and change time);
-//  - the temporary file the pass emptied: its inode, and the length and
-//    sum of the bytes the pass has appended to it since, or that it is no
-//    longer the run's own (another file took its name, or bytes were put
-//    into it elsewhere than behind the run's last ones).
-// host.cc notes the opens, writes, cuts and closes; one record of each
-// kind is kept, the latest.
+// What the pass did to its files, which the built-in copy checks before it
+// writes a recipient file back. host.cc keeps it in its table of open
+// files, one record of each kind, the latest:
+//  - the recipient file last opened for reading: the host entry its open
+//    used and that file's identity then;
+//  - the temporary file last emptied: its inode, and the length and sum of
+//    the bytes the run has appended to it since, or that it is no longer
+//    the run's own (another file took its name, or bytes were put into it
+//    elsewhere than behind the run's last ones).
 #ifndef QFIX_PLATFORM_POSIX_PASS_ACCOUNT_H_
 #define QFIX_PLATFORM_POSIX_PASS_ACCOUNT_H_
 
@@ -17,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct FileIdentity {
   dev_t dev;
@@ -26,44 +25,44 @@ struct FileIdentity {
   struct timespec ctime;
 };
 
-// The identity of the open file `fd` as fstat sees it (false when it
-// cannot be had), and whether `st` shows the same file unchanged.
+// The identity of the open file `fd` (false when fstat fails), or of `st`.
 bool IdentityOf(int fd, FileIdentity* out);
 FileIdentity IdentityOf(const struct stat& st);
+// The same file, unchanged: every field equal.
 bool SameFile(const FileIdentity& a, const FileIdentity& b);
 
-// The sum of bytes the account keeps (FNV-1a, 64 bits): kSumStart, then
-// AddToSum for each run of bytes in order, however they are split.
-constexpr uint64_t kSumStart = 14695981039346656037ull;
-uint64_t AddToSum(uint64_t sum, const char* bytes, size_t length);
+// A 64-bit sum of a run of bytes that does not depend on how the run is
+// split between calls of Add. It takes the bytes 8 at a time; a sum over
+// whole words is cheap enough for every line the run writes.
+class ByteSum {
+ public:
+  void Add(const char* bytes, size_t length);
+  uint64_t Value() const;
 
-// For host.cc. `dos` is the DOS path opened (`length` bytes).
-void NoteReadOpen(const char* dos, size_t length, const char* dir_host,
-                  const char* name, const FileIdentity& file);
-void NoteEmptied(const char* dos, size_t length, int fd, dev_t dev, ino_t ino);
-void NoteAppendOpen(const char* dos, size_t length, int fd, dev_t dev,
-                    ino_t ino, uint64_t size);
-void NoteWritten(int fd, off_t position, const char* bytes, size_t length);
-void NoteCut(int fd, off_t at);
-void NoteClosed(int fd);
+ private:
+  uint64_t state_ = 14695981039346656037ull;
+  uint64_t partial_ = 0;  // the bytes of a word not yet complete
+  unsigned partial_length_ = 0;
+};
 
-// The recipient file read at `dos`, when it is the latest file read.
 struct ReadFile {
-  const char* dir_host;  // as HostPath::dir_host gives it
-  const char* name;
+  std::string dir_host;  // as HostPath::dir_host gives it
+  std::string name;
   FileIdentity file;
 };
-bool FindReadFile(const char* dos, size_t length, ReadFile* out);
 
-// The temporary file emptied at `dos`, when it is the latest one emptied.
-// `own` false: it is no longer the run's own.
 struct WrittenFile {
   bool own;
   dev_t dev;
   ino_t ino;
   uint64_t length;
-  uint64_t sum;
+  ByteSum sum;
 };
-bool FindWrittenFile(const char* dos, size_t length, WrittenFile* out);
+
+// The record of the file opened at the DOS path `dos` (`length` bytes,
+// compared regardless of ASCII letter case), when that is the recipient
+// file last read or the temporary file last emptied; nullptr otherwise.
+const ReadFile* FindReadFile(const char* dos, size_t length);
+const WrittenFile* FindWrittenFile(const char* dos, size_t length);
 
 #endif  // QFIX_PLATFORM_POSIX_PASS_ACCOUNT_H_

@@ -162,8 +162,9 @@ class CopyFileTest : public ::testing::Test {
     struct stat st;
     EXPECT_EQ(stat(Path(name).c_str(), &st), 0);
     const std::string bytes = ReadFileBytes(Path(name));
-    return WrittenFile{true, st.st_dev, st.st_ino, bytes.size(),
-                       AddToSum(kSumStart, bytes.data(), bytes.size())};
+    WrittenFile written{true, st.st_dev, st.st_ino, bytes.size(), ByteSum()};
+    written.sum.Add(bytes.data(), bytes.size());
+    return written;
   }
   // What why_ says: the step, and the host error's name or "-" for none.
   std::string Why() const {
@@ -675,7 +676,7 @@ TEST_F(CopyFileTest, TakesOnlyWhatTheRunWrote) {
   WrittenFile shorter = ours;
   shorter.length -= 1;
   WrittenFile other_bytes = ours;
-  other_bytes.sum ^= 1;
+  other_bytes.sum.Add("x", 1);
   WrittenFile not_own = ours;
   not_own.own = false;
   const struct {

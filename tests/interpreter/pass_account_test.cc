@@ -1,128 +1,254 @@
+// The account the host's file operations keep of the pass, for the
+// built-in copy's checks.
 #include "platform/posix/pass_account.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
+#include "tests/posix/open_temp_drive.h"
+#include "tests/temp_drive.h"
+#include "tests/test_util.h"
+
 namespace {
 
-// What the pass does to the temporary file, one step a line, and whether
-// the account still takes the file for the run's own afterwards.
+// Not the pass's own names, which the interpreter's tests copy between.
+constexpr char kTemp[] = "\\veldrane\\temp\\T.TMP";
+constexpr char kHostTemp[] = "veldrane/temp/T.TMP";
+
+// One step on the temporary file: the run's own, through the host's file
+// operations as the pass makes them, or another program's.
 struct Step {
-  enum Kind { kEmpty, kAppendOpen, kWrite, kCut, kClose } kind;
-  int fd;
-  long long at;       // the inode for opens, the position for writes and cuts
-  std::string bytes;  // written; for an append open, its size as bytes
+  enum Kind {
+    kEmpty,          // the run empties it
+    kAppend,         // the run appends `bytes` behind its end
+    kWriteAt,        // the run writes `bytes` at `at`
+    kCutAt,          // the run cuts it at `at`
+    kOtherAppends,   // another program appends `bytes`
+    kOtherWritesAt,  // another program writes `bytes` at `at`
+    kOtherReplaces,  // another file, holding the same bytes, takes its name
+    kOtherRemoves,   // another program removes it
+    kOtherLinks,     // a hard link to a file outside takes its name
+  } kind;
+  std::string bytes = "";
+  uint32_t at = 0;
 };
 
-constexpr char kTemp[] = "\\veldrane\\temp\\TEMPXR.to";
-
-void Apply(const Step& s) {
-  const size_t n = sizeof kTemp - 1;
-  switch (s.kind) {
-    case Step::kEmpty:
-      NoteEmptied(kTemp, n, s.fd, 1, static_cast<ino_t>(s.at));
-      break;
-    case Step::kAppendOpen:
-      NoteAppendOpen(kTemp, n, s.fd, 1, static_cast<ino_t>(s.at),
-                     s.bytes.size());
-      break;
-    case Step::kWrite:
-      NoteWritten(s.fd, static_cast<off_t>(s.at), s.bytes.data(),
-                  s.bytes.size());
-      break;
-    case Step::kCut:
-      NoteCut(s.fd, static_cast<off_t>(s.at));
-      break;
-    case Step::kClose:
-      NoteClosed(s.fd);
-      break;
+class PassAccountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(OpenTempDrive(drive_));
+    drive_.Sub("veldrane/temp");
+    drive_.Sub("veldrane/outbox");
   }
-}
+  void TearDown() override { unsetenv("QFIX_DRIVE"); }
 
-TEST(PassAccount, FollowsWhatTheRunWrote) {
+  HostHandle Open(OpenPurpose purpose) {
+    return HostOpen(TextOf(kTemp), purpose, nullptr);
+  }
+  void Apply(const Step& s) {
+    const std::string host = drive_.Path(kHostTemp);
+    switch (s.kind) {
+      case Step::kEmpty:
+        HostClose(Open(OpenPurpose::kCreate), nullptr);
+        break;
+      case Step::kAppend: {
+        const HostHandle h = Open(OpenPurpose::kAppend);
+        HostSeek(h, HostSize(h, nullptr), nullptr);
+        HostWrite(h, s.bytes.data(), static_cast<uint16_t>(s.bytes.size()),
+                  nullptr);
+        HostClose(h, nullptr);
+        break;
+      }
+      case Step::kWriteAt:
+      case Step::kCutAt: {
+        const HostHandle h = Open(OpenPurpose::kAppend);
+        HostSeek(h, s.at, nullptr);
+        if (s.kind == Step::kCutAt) {
+          HostTruncate(h, nullptr);
+        } else {
+          HostWrite(h, s.bytes.data(), static_cast<uint16_t>(s.bytes.size()),
+                    nullptr);
+        }
+        HostClose(h, nullptr);
+        break;
+      }
+      case Step::kOtherAppends: {
+        const int fd = open(host.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_EQ(write(fd, s.bytes.data(), s.bytes.size()),
+                  static_cast<ssize_t>(s.bytes.size()));
+        close(fd);
+        break;
+      }
+      case Step::kOtherWritesAt: {
+        const int fd = open(host.c_str(), O_WRONLY);
+        ASSERT_EQ(pwrite(fd, s.bytes.data(), s.bytes.size(), s.at),
+                  static_cast<ssize_t>(s.bytes.size()));
+        close(fd);
+        break;
+      }
+      case Step::kOtherReplaces:
+        WriteFileBytes(host + ".new", ReadFileBytes(host));
+        ASSERT_EQ(rename((host + ".new").c_str(), host.c_str()), 0);
+        break;
+      case Step::kOtherRemoves:
+        ASSERT_EQ(unlink(host.c_str()), 0);
+        break;
+      case Step::kOtherLinks:
+        WriteFileBytes(outside_.Path("KEEP"), ReadFileBytes(host));
+        ASSERT_EQ(unlink(host.c_str()), 0);
+        ASSERT_EQ(link(outside_.Path("KEEP").c_str(), host.c_str()), 0);
+        break;
+    }
+  }
+
+  TempDrive drive_;
+  TempDrive outside_;
+};
+
+// Whether the account, after the steps, still vouches for the temporary
+// file as the run's own: the very file, holding the length and sum of what
+// the run wrote there and nothing else. That is what the copy requires.
+TEST_F(PassAccountTest, FollowsWhatTheRunWroteAndNothingElse) {
   using S = Step;
-  const std::string five(5, 'x');
+  const std::string line = "who@example.org\r\n";
+  const std::string long_line(1000, 'x');
   const struct {
     const char* what;
     std::vector<Step> steps;
-    bool own;
-    std::string bytes;  // what the run wrote, when own
+    bool own;  // vouched for
   } cases[] = {
-      {"two lines",
-       {{S::kEmpty, 5, 7, ""},
-        {S::kClose, 5, 0, ""},
-        {S::kAppendOpen, 6, 7, ""},
-        {S::kWrite, 6, 0, "ab\r\n"},
-        {S::kClose, 6, 0, ""},
-        {S::kAppendOpen, 6, 7, "ab\r\n"},
-        {S::kWrite, 6, 4, "c\r\n"},
-        {S::kCut, 6, 7, ""},
-        {S::kClose, 6, 0, ""}},
-       true,
-       "ab\r\nc\r\n"},
-      {"another file under its name",
-       {{S::kEmpty, 5, 7, ""},
-        {S::kClose, 5, 0, ""},
-        {S::kAppendOpen, 6, 8, ""}},
-       false,
-       ""},
-      {"lengthened by another program",
-       {{S::kEmpty, 5, 7, ""},
-        {S::kClose, 5, 0, ""},
-        {S::kAppendOpen, 6, 7, five}},
-       false,
-       ""},
-      {"a write elsewhere than behind the last",
-       {{S::kEmpty, 5, 7, ""}, {S::kWrite, 5, 0, "ab"}, {S::kWrite, 5, 1, "c"}},
-       false,
-       ""},
+      {"emptied only", {{S::kEmpty}}, true},
+      {"lines appended",
+       {{S::kEmpty}, {S::kAppend, line}, {S::kAppend, "a"}, {S::kAppend, line}},
+       true},
+      {"long and empty writes",
+       {{S::kEmpty}, {S::kAppend, long_line}, {S::kAppend, ""}},
+       true},
+      {"cut at its end",
+       {{S::kEmpty}, {S::kAppend, line}, {S::kCutAt, "", 17}},
+       true},
       {"cut short",
-       {{S::kEmpty, 5, 7, ""}, {S::kWrite, 5, 0, "ab"}, {S::kCut, 5, 1, ""}},
-       false,
-       ""},
-      {"a closed descriptor's number reused",
-       {{S::kEmpty, 5, 7, ""},
-        {S::kClose, 5, 0, ""},
-        {S::kWrite, 5, 3, "elsewhere"}},
-       true,
-       ""},
-      {"emptied again",
-       {{S::kEmpty, 5, 7, ""},
-        {S::kAppendOpen, 6, 8, ""},
-        {S::kEmpty, 5, 9, ""},
-        {S::kWrite, 5, 0, "z"}},
-       true,
-       "z"},
+       {{S::kEmpty}, {S::kAppend, line}, {S::kCutAt, "", 3}},
+       false},
+      {"a write before its end",
+       {{S::kEmpty}, {S::kAppend, line}, {S::kWriteAt, "X", 2}},
+       false},
+      {"lengthened by another program",
+       {{S::kEmpty}, {S::kAppend, line}, {S::kOtherAppends, "x"}},
+       false},
+      {"overwritten in place by another program",
+       {{S::kEmpty}, {S::kAppend, line}, {S::kOtherWritesAt, "X", 2}},
+       false},
+      {"lengthened, then appended to by the run",
+       {{S::kEmpty}, {S::kOtherAppends, "x"}, {S::kAppend, line}},
+       false},
+      {"another file under its name",
+       {{S::kEmpty},
+        {S::kAppend, line},
+        {S::kOtherReplaces},
+        {S::kAppend, "a"}},
+       false},
+      {"removed, and made anew by the next line",
+       {{S::kEmpty}, {S::kAppend, line}, {S::kOtherRemoves}, {S::kAppend, "a"}},
+       false},
+      {"a hard link in its place",
+       {{S::kEmpty}, {S::kAppend, line}, {S::kOtherLinks}, {S::kAppend, "a"}},
+       false},
+      {"emptied again after it was lost",
+       {{S::kEmpty},
+        {S::kOtherAppends, "x"},
+        {S::kAppend, line},
+        {S::kEmpty},
+        {S::kAppend, line}},
+       true},
   };
   for (const auto& c : cases) {
     for (const Step& s : c.steps) Apply(s);
-    WrittenFile w;
-    ASSERT_TRUE(FindWrittenFile(kTemp, sizeof kTemp - 1, &w)) << c.what;
-    EXPECT_EQ(w.own, c.own) << c.what;
-    if (c.own) {
-      EXPECT_EQ(w.length, c.bytes.size()) << c.what;
-      EXPECT_EQ(w.sum, AddToSum(kSumStart, c.bytes.data(), c.bytes.size()))
-          << c.what;
-    }
-    for (int fd : {5, 6}) NoteClosed(fd);
+    const WrittenFile* w = FindWrittenFile(kTemp, sizeof kTemp - 1);
+    ASSERT_NE(w, nullptr) << c.what;
+    const std::string bytes = ReadFileBytes(drive_.Path(kHostTemp));
+    ByteSum sum;
+    sum.Add(bytes.data(), bytes.size());
+    struct stat st;
+    ASSERT_EQ(stat(drive_.Path(kHostTemp).c_str(), &st), 0);
+    EXPECT_EQ(w->own && w->ino == st.st_ino && w->length == bytes.size() &&
+                  w->sum.Value() == sum.Value(),
+              c.own)
+        << c.what << ": own " << w->own << ", length " << w->length << " of "
+        << bytes.size();
   }
-  // The path is one DOS path in either case; another is not this one.
-  WrittenFile w;
-  EXPECT_TRUE(FindWrittenFile("\\VELDRANE\\TEMP\\tempxr.TO", 24, &w));
-  EXPECT_FALSE(FindWrittenFile("\\VELDRANE\\TEMP\\OTHER.TO", 23, &w));
+  // The file outside the drive kept its bytes: the link was never written.
+  EXPECT_EQ(ReadFileBytes(outside_.Path("KEEP")), line);
+  // One DOS path in either case; another path has no account.
+  for (const std::string other :
+       {"\\VELDRANE\\TEMP\\t.tmp", "\\VELDRANE\\T.TMP"}) {
+    EXPECT_EQ(FindWrittenFile(other.data(), other.size()) != nullptr,
+              other.size() == 20)
+        << other;
+  }
 }
 
-// The sum does not depend on how the bytes are split.
-TEST(PassAccount, SumIsTheSameHoweverSplit) {
-  const std::string all = "one\r\ntwo\r\nthree\r\n";
-  for (size_t cut = 0; cut <= all.size(); ++cut) {
-    const uint64_t split = AddToSum(AddToSum(kSumStart, all.data(), cut),
-                                    all.data() + cut, all.size() - cut);
-    EXPECT_EQ(split, AddToSum(kSumStart, all.data(), all.size())) << cut;
+// The recipient file read: the host entry its open used, and its identity
+// at that open, for the DOS path it was opened by.
+TEST_F(PassAccountTest, KeepsTheFileReadAndItsIdentity) {
+  drive_.File("veldrane/outbox/r.to", "a (b)\r\n");
+  const std::string dos = "\\VELDRANE\\OUTBOX\\R.TO";
+  const HostHandle h = HostOpen(TextOf(dos), OpenPurpose::kRead, nullptr);
+  HostClose(h, nullptr);
+  struct stat st;
+  ASSERT_EQ(stat(drive_.Path("veldrane/outbox/r.to").c_str(), &st), 0);
+  const ReadFile* read = FindReadFile("\\veldrane\\outbox\\r.to", 21);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->dir_host, "veldrane/outbox");
+  EXPECT_EQ(read->name, "r.to");
+  EXPECT_TRUE(SameFile(read->file, IdentityOf(st)));
+  EXPECT_EQ(FindReadFile("\\VELDRANE\\OUTBOX\\B.TO", 21), nullptr);
+  // Opening the temporary file leaves the record of the file read.
+  HostClose(Open(OpenPurpose::kCreate), nullptr);
+  EXPECT_NE(FindReadFile(dos.data(), dos.size()), nullptr);
+}
+
+// The sum does not depend on how the bytes are split, and tells runs of
+// bytes apart that differ in one byte, in their order or by trailing NULs.
+TEST(ByteSum, SameHoweverSplitAndTellsBytesApart) {
+  std::string all;
+  for (int i = 0; i < 40; ++i) all += static_cast<char>(i * 37);
+  ByteSum whole;
+  whole.Add(all.data(), all.size());
+  for (size_t a = 0; a <= all.size(); ++a) {
+    for (size_t b = a; b <= all.size(); b += 3) {
+      ByteSum split;
+      split.Add(all.data(), a);
+      split.Add(all.data() + a, b - a);
+      split.Add(all.data() + b, all.size() - b);
+      ASSERT_EQ(split.Value(), whole.Value()) << a << " " << b;
+    }
   }
-  EXPECT_NE(AddToSum(kSumStart, "ab", 2), AddToSum(kSumStart, "ba", 2));
+  const auto sum = [](const std::string& s) {
+    ByteSum sum;
+    sum.Add(s.data(), s.size());
+    return sum.Value();
+  };
+  const std::string differ[][2] = {
+      {"ab", "ba"},
+      {"", std::string(1, '\0')},
+      {"abc", std::string("abc\0", 4)},
+      {std::string(8, '\0'), std::string(9, '\0')},
+      {"12345678abcdefgh", "abcdefgh12345678"},
+      // The top bit of the last byte of two words.
+      {"1234567A1234567A",
+       "1234567\xC1"
+       "1234567\xC1"},
+  };
+  for (const auto& d : differ) {
+    EXPECT_NE(sum(d[0]), sum(d[1])) << Visible(d[0]) << " " << Visible(d[1]);
+  }
 }
 
 }  // namespace

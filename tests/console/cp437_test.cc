@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "tests/run_program.h"
 #include "tests/temp_drive.h"
 #include "tests/test_util.h"
 
@@ -37,10 +38,10 @@ class Cp437LocaleTest : public ::testing::Test {
     dir_ = new TempDrive;
     made_ = true;
     for (const char* const* made : kMade) {
-      const std::string command = std::string("localedef -i ") + made[1] +
-                                  " -f " + made[2] + " " + dir_->Path(made[0]) +
-                                  " >/dev/null 2>&1";
-      made_ = made_ && system(command.c_str()) == 0;
+      Program localedef;
+      localedef.argv = {"localedef", "-i",    made[1],
+                        "-f",        made[2], dir_->Path(made[0])};
+      made_ = made_ && RunProgram(localedef).status == 0;
     }
     setenv("LOCPATH", dir_->root().c_str(), 1);
   }

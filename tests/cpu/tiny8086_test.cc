@@ -15,6 +15,7 @@
 
 #include "tests/dos/differential.h"
 #include "tests/freedos/floppy.h"
+#include "tests/run_program.h"
 #include "tests/test_util.h"
 
 namespace fs = std::filesystem;
@@ -109,12 +110,15 @@ TEST(Tiny8086Test, RefusesBeforeTouchingAnything) {
 
     // 8086tiny's console is its standard output; its keyboard, standard
     // input, is /dev/null.
-    const std::string console_path = scratch.root() + "/console.txt";
-    const int status =
-        Spawn({"timeout", "-k", "3", std::to_string(kTimeoutSeconds),
-               QFIX_8086TINY, QFIX_8086TINY_BIOS, image.file},
-              EnvWithout({}), console_path);
-    const std::string console = ReadFileBytes(console_path);
+    Program tiny;
+    tiny.argv = {"timeout",     "-k",
+                 "3",           std::to_string(kTimeoutSeconds),
+                 QFIX_8086TINY, QFIX_8086TINY_BIOS,
+                 image.file};
+    tiny.errors = Errors::kTestsOwn;
+    const Outcome run = RunProgram(tiny);
+    const int status = run.status;
+    const std::string& console = run.out;
     ASSERT_EQ(status, 0) << "8086tiny did not end"
                          << (status == 124 ? " in time (the machine hung)" : "")
                          << "; console: " << Visible(console);

@@ -1,67 +1,12 @@
 #include "tests/dos/differential.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
-
-pid_t StartProgram(const std::vector<std::string>& argv,
-                   const std::vector<std::string>& env,
-                   const std::string& out) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!out.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid;
-  int rc =
-      posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-int Spawn(const std::vector<std::string>& argv,
-          const std::vector<std::string>& env, const std::string& out) {
-  const pid_t pid = StartProgram(argv, env, out);
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<std::string> Environment() { return EnvWithout({}); }
-
-std::vector<std::string> EnvWithout(const std::vector<std::string>& names) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    bool drop = false;
-    for (const std::string& n : names) {
-      if (entry.compare(0, n.size() + 1, n + "=") == 0) drop = true;
-    }
-    if (!drop) env.push_back(entry);
-  }
-  return env;
-}
 
 Drive Outbox(const std::map<std::string, std::string>& files) {
   Drive d;
@@ -104,15 +49,13 @@ std::map<std::string, std::string> OutboxFiles(const std::string& root) {
   return files;
 }
 
-HostResult RunHost(const std::string& drive) {
-  std::vector<std::string> env = EnvWithout({"COMSPEC", "QFIX_DRIVE"});
-  env.push_back("QFIX_DRIVE=" + drive);
-  const std::string out = drive + ".host-out";
-  HostResult r;
-  r.status = Spawn({QFIX_HOST_BINARY}, env, out);
-  r.out = ReadFileBytes(out);
-  fs::remove(out);
-  return r;
+Outcome RunHost(const std::string& drive) {
+  Program p;
+  p.argv = {QFIX_HOST_BINARY};
+  p.env = EnvWithout({"COMSPEC", "QFIX_DRIVE"});
+  p.env.push_back("QFIX_DRIVE=" + drive);
+  p.errors = Errors::kTestsOwn;
+  return RunProgram(p);
 }
 
 std::map<std::string, std::string> LogByFile(

@@ -4,13 +4,12 @@
 #ifndef QFIX_TESTS_DOS_DIFFERENTIAL_H_
 #define QFIX_TESTS_DOS_DIFFERENTIAL_H_
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/run_program.h"
 #include "tests/temp_drive.h"
 
 // A drive's contents: files by path ('/' between components) and
@@ -28,28 +27,9 @@ void WriteDrive(const std::string& root, const Drive& drive);
 // Every file under `root`, by path relative to it.
 std::map<std::string, std::string> ReadTree(const std::string& root);
 
-// The tests' launcher of other programs: starts argv (looked up on PATH)
-// with `env`, standard input from /dev/null and standard output to `out`
-// when it is not empty; its process id, or -1 when it could not be started.
-pid_t StartProgram(const std::vector<std::string>& argv,
-                   const std::vector<std::string>& env,
-                   const std::string& out = "");
-// The same, and waits for it: the exit status, or -1 when the program
-// could not be started or did not exit.
-int Spawn(const std::vector<std::string>& argv,
-          const std::vector<std::string>& env, const std::string& out = "");
-// This process's environment as it is.
-std::vector<std::string> Environment();
-// This process's environment without the variables named.
-std::vector<std::string> EnvWithout(const std::vector<std::string>& names);
-
-// What a run of the host build gave.
-struct HostResult {
-  std::string out;
-  int status;
-};
-// Runs build/qfix on `drive` (QFIX_DRIVE), COMSPEC unset.
-HostResult RunHost(const std::string& drive);
+// Runs build/qfix on `drive` (QFIX_DRIVE), COMSPEC unset; its standard
+// error goes to the test's own.
+Outcome RunHost(const std::string& drive);
 
 // The outbox files of a drive after a run, by name.
 std::map<std::string, std::string> OutboxFiles(const std::string& root);

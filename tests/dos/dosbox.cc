@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "tests/run_program.h"
+
 namespace {
 
 // Seconds a DOSBox start may take before it is killed.
@@ -48,14 +50,15 @@ bool RunDosBox(const std::vector<DosRun>& runs, const std::string& scratch) {
   conf << "exit\n";
   const std::string conf_path = scratch + "/dosbox.conf";
   WriteFileBytes(conf_path, conf.str());
-  std::vector<std::string> env =
+  Program dosbox;
+  dosbox.argv = {"timeout", "-k",    "3",       std::to_string(kDosBoxTimeout),
+                 "dosbox",  "-conf", conf_path, "-noconsole"};
+  dosbox.env =
       EnvWithout({"HOME", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "DISPLAY"});
-  env.push_back("HOME=" + scratch);
-  env.push_back("SDL_VIDEODRIVER=dummy");
-  env.push_back("SDL_AUDIODRIVER=dummy");
-  const int status =
-      Spawn({"timeout", "-k", "3", std::to_string(kDosBoxTimeout), "dosbox",
-             "-conf", conf_path, "-noconsole"},
-            env, scratch + "/dosbox.log");
-  return status == 0;
+  dosbox.env.push_back("HOME=" + scratch);
+  dosbox.env.push_back("SDL_VIDEODRIVER=dummy");
+  dosbox.env.push_back("SDL_AUDIODRIVER=dummy");
+  dosbox.stdout_path = scratch + "/dosbox.log";
+  dosbox.errors = Errors::kTestsOwn;
+  return RunProgram(dosbox).status == 0;
 }

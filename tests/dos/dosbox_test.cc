@@ -37,7 +37,7 @@ TEST(DosBoxTest, SameLogAndFilesAsTheHostBuild) {
     SCOPED_TRACE(fixtures[i].label);
     const std::string dos = scratch.root() + "/dos" + std::to_string(i);
     const std::string host = scratch.root() + "/host" + std::to_string(i);
-    const HostResult want = RunHost(host);
+    const Outcome want = RunHost(host);
     const std::string got = ReadFileBytes(dos + "/OUT.TXT");
     EXPECT_EQ(want.status, 0);
     EXPECT_EQ(DosStatus(dos), "0");
@@ -219,7 +219,7 @@ TEST(DosBoxTest, FailuresDosShows) {
     }
     EXPECT_EQ(DosStatus(dos), c.status);
     if (c.compare_host) {
-      const HostResult host =
+      const Outcome host =
           RunHost(scratch.root() + "/host" + std::to_string(i));
       EXPECT_EQ(Visible(MaskAddress(host.out)), Visible(c.out));
       EXPECT_EQ(host.status, c.status == "0" ? 0 : 1);

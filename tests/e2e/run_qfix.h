@@ -1,7 +1,6 @@
-// Runs the real program for the end-to-end tests: a child process with its
-// own command line, environment and limits, standard input on /dev/null,
-// standard output and standard error caught on pipes, and every other
-// descriptor closed.
+// Runs the real program for the end-to-end tests, through the tests'
+// launcher: its own command line, environment and limits, standard output
+// and standard error caught.
 #ifndef QFIX_TESTS_E2E_RUN_QFIX_H_
 #define QFIX_TESTS_E2E_RUN_QFIX_H_
 
@@ -11,13 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_program.h"
 #include "tests/temp_drive.h"
-
-struct Outcome {
-  std::string out;  // standard output, byte for byte
-  std::string err;  // standard error
-  int status;       // the exit status, or -1 when it did not exit
-};
 
 struct Options {
   const char* binary = QFIX_BINARY;
@@ -30,8 +24,8 @@ struct Options {
   // `journal_stream`, unset when null.
   bool journal = false;
   const char* journal_stream = nullptr;
-  const char* stdout_path = nullptr;  // an existing file for standard output
-                                      // in place of the pipe (out is then "")
+  const char* stdout_path = nullptr;  // a file for standard output in place
+                                      // of the pipe (out is then "")
   rlim_t max_files = 0;               // the limit of open files, 0: unchanged
   rlim_t max_memory = 0;  // the limit of address space in bytes, 0: unchanged
   int umask = -1;         // the process's umask, -1: unchanged

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "tests/run_program.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -16,22 +18,27 @@ constexpr uint32_t kPartitionStart = 63;  // LBA of the hard disk's partition
 constexpr uint32_t kHeads = 16;
 constexpr uint32_t kSectorsPerTrack = 63;
 
-// Runs an mtools command; its standard output to `out` when not empty.
-// Throws when it fails.
-void Mtools(const std::vector<std::string>& argv, const std::string& out = "") {
-  std::vector<std::string> env = EnvWithout(
+// Runs an mtools command; its standard output. Throws when it fails.
+std::string Mtools(const std::vector<std::string>& argv) {
+  Program mtools;
+  mtools.argv = argv;
+  mtools.env = EnvWithout(
       {"MTOOLS_SKIP_CHECK", "MTOOLS_NO_VFAT", "MTOOLSRC", "MTOOLS_LOWER_CASE"});
   // Images made by mtools itself fail its geometry check; no long names,
   // so every entry is one directory slot, as DOS makes them.
-  env.push_back("MTOOLS_SKIP_CHECK=1");
-  env.push_back("MTOOLS_NO_VFAT=1");
-  env.push_back("MTOOLSRC=/dev/null");
-  if (Spawn(argv, env, out) != 0) {
+  mtools.env.push_back("MTOOLS_SKIP_CHECK=1");
+  mtools.env.push_back("MTOOLS_NO_VFAT=1");
+  mtools.env.push_back("MTOOLSRC=/dev/null");
+  mtools.errors = Errors::kTestsOwn;
+  const Outcome r = RunProgram(mtools);
+  if (r.status != 0) {
     std::string command;
     for (const std::string& a : argv)
       command += (command.empty() ? "" : " ") + a;
-    throw std::runtime_error("failed: " + command);
+    throw std::runtime_error("failed: " + command +
+                             (r.err.empty() ? "" : ": ") + r.err);
   }
+  return r.out;
 }
 
 // "::/" and the path, as mtools names a file of the image.
@@ -184,11 +191,12 @@ std::optional<std::string> GetFile(const DiskImage& image,
                                    const std::string& path) {
   TempDrive temp;
   const std::string host = temp.Path("file");
-  std::vector<std::string> env = EnvWithout({"MTOOLS_SKIP_CHECK"});
-  env.push_back("MTOOLS_SKIP_CHECK=1");
-  if (Spawn({"mcopy", "-n", "-i", image.Volume(), InImage(path), host}, env) !=
-          0 ||
-      !fs::is_regular_file(host)) {
+  Program mcopy;
+  mcopy.argv = {"mcopy", "-n", "-i", image.Volume(), InImage(path), host};
+  mcopy.env = EnvWithout({"MTOOLS_SKIP_CHECK"});
+  mcopy.env.push_back("MTOOLS_SKIP_CHECK=1");
+  mcopy.errors = Errors::kTestsOwn;
+  if (RunProgram(mcopy).status != 0 || !fs::is_regular_file(host)) {
     return std::nullopt;
   }
   return ReadFileBytes(host);
@@ -212,12 +220,10 @@ std::map<std::string, std::string> GetTree(const DiskImage& image,
 
 std::vector<std::string> ListDir(const DiskImage& image,
                                  const std::string& dir) {
-  TempDrive temp;
-  const std::string listing = temp.Path("listing");
-  Mtools({"mdir", "-a", "-b", "-i", image.Volume(), InImage(dir)}, listing);
+  const std::string text =
+      Mtools({"mdir", "-a", "-b", "-i", image.Volume(), InImage(dir)});
   const std::string prefix = dir.empty() ? "::/" : InImage(dir) + "/";
   std::vector<std::string> names;
-  const std::string text = ReadFileBytes(listing);
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);

@@ -1,10 +1,7 @@
 #include "tests/freedos/freedos_boot.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,7 +85,7 @@ std::string Suffix(const std::string& name) {
 
 }  // namespace
 
-Monitor::Monitor(const std::string& socket_path, pid_t qemu)
+Monitor::Monitor(const std::string& socket_path, RunningProgram* qemu)
     : qemu_(qemu), dump_path_(socket_path + ".screen") {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -150,16 +147,6 @@ std::vector<std::string> Monitor::Screen() {
 }
 
 void Monitor::SendKey(const std::string& key) { Command("sendkey " + key); }
-
-bool Monitor::Running() {
-  if (status_ >= 0) return false;
-  int status = 0;
-  if (waitpid(qemu_, &status, WNOHANG) == qemu_) {
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    return false;
-  }
-  return true;
-}
 
 BootResult Boot(const std::vector<BootCase>& cases, const std::string& scratch,
                 const BootOptions& options) {
@@ -246,18 +233,19 @@ BootResult Boot(const std::vector<BootCase>& cases, const std::string& scratch,
   autoexec.push_back("A:\\OFF.COM");
   PutFile(boot, "AUTOEXEC.BAT", DosText(autoexec));
 
-  const pid_t pid = StartProgram(qemu, Environment());
-  if (pid < 0) throw std::runtime_error("cannot start timeout/qemu");
+  Program program;
+  program.argv = qemu;
+  program.errors = Errors::kTestsOwn;
+  RunningProgram running(program);
   if (options.while_running) {
-    Monitor m(monitor, pid);
+    Monitor m(monitor, &running);
     options.while_running(m);
-    if (m.status() >= 0) result.qemu_status = m.status();
   }
-  if (result.qemu_status < 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.qemu_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  }
+  const Outcome ran = running.Wait();
+  // Its standard error is the test's own: err can only say why it did not
+  // start.
+  if (!ran.err.empty()) throw std::runtime_error(ran.err);
+  result.qemu_status = ran.status;
 
   result.console = ReadFileBytes(console);
   for (size_t n = 0; n < cases.size(); ++n) {

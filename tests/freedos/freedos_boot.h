@@ -5,8 +5,6 @@
 #ifndef QFIX_TESTS_FREEDOS_FREEDOS_BOOT_H_
 #define QFIX_TESTS_FREEDOS_FREEDOS_BOOT_H_
 
-#include <sys/types.h>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +14,7 @@
 #include "tests/dos/differential.h"
 #include "tests/dos/fixtures.h"
 #include "tests/freedos/floppy.h"
+#include "tests/run_program.h"
 
 // One run of a program on its own drive, which is the current drive.
 struct BootCase {
@@ -52,7 +51,7 @@ struct CaseResult {
 
 struct BootResult {
   // QEMU's exit status: 1 after the power-off, 124 when the timeout ended
-  // it (the machine hung).
+  // it (the machine hung), -1 when a signal ended it.
   int qemu_status = -1;
   std::string console;  // what the batch wrote on the console (COM1)
   std::vector<CaseResult> cases;
@@ -61,7 +60,7 @@ struct BootResult {
 // QEMU's monitor of a running boot (a socket of its own).
 class Monitor {
  public:
-  explicit Monitor(const std::string& socket_path, pid_t qemu);
+  Monitor(const std::string& socket_path, RunningProgram* qemu);
   ~Monitor();
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
@@ -71,15 +70,12 @@ class Monitor {
   // Types a key through the emulated keyboard (QEMU's names: "spc", "ret").
   void SendKey(const std::string& key);
   // Whether QEMU still runs.
-  bool Running();
-  // QEMU's exit status once it has ended (Running() false), else -1.
-  int status() const { return status_; }
+  bool Running() { return qemu_->Running(); }
 
  private:
   std::string Command(const std::string& line);
   int fd_ = -1;
-  pid_t qemu_;
-  int status_ = -1;
+  RunningProgram* qemu_;
   std::string dump_path_;
 };
 

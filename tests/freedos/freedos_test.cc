@@ -16,6 +16,7 @@
 
 #include "tests/dos/same_as_host.h"
 #include "tests/freedos/freedos_boot.h"
+#include "tests/run_program.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -108,7 +109,7 @@ void ExpectSameAsHostBuild(const BootCase& c, const CaseResult& r) {
     for (const std::string& n : names) have = have || n == name;
     if (!have) names.push_back(name);
   }
-  const HostResult want = RunHost(host);
+  const Outcome want = RunHost(host);
   // A file left as it was by a failed copy: errorlevel 2 on DOS, exit
   // status 2 on the host.
   EXPECT_EQ(r.status, want.status == 0 ? "0" : want.status == 2 ? "2+" : "1");
@@ -468,11 +469,12 @@ TEST(FreeDosTest, ACopyShortOfMemoryIsSeen) {
 // place a package's directories under DOSDIR: APPINFO, BIN and DOC.
 std::map<std::string, std::string> UnpackedPackage() {
   TempDrive s;
-  const int status =
-      Spawn({QFIX_CMAKE_COMMAND, "-E", "chdir", s.root(), QFIX_CMAKE_COMMAND,
-             "-E", "tar", "xf", QFIX_BUILD_DIR "/QFIX.ZIP"},
-            EnvWithout({}));
-  if (status != 0) return {};
+  Program untar;
+  untar.argv = {QFIX_CMAKE_COMMAND,        "-E", "chdir", s.root(),
+                QFIX_CMAKE_COMMAND,        "-E", "tar",   "xf",
+                QFIX_BUILD_DIR "/QFIX.ZIP"};
+  untar.errors = Errors::kTestsOwn;
+  if (RunProgram(untar).status != 0) return {};
   return ReadTree(s.root());
 }
 
@@ -554,7 +556,7 @@ TEST(FreeDosTest, TheGuidesGatewayBatchFile) {
       TempDrive host_scratch;
       const std::string host = host_scratch.Sub("host");
       WriteDrive(host, Outbox(queue));
-      const HostResult want = RunHost(host);
+      const Outcome want = RunHost(host);
       EXPECT_EQ(want.status, 0);
       EXPECT_EQ(Visible(log), Visible(want.out));
       EXPECT_EQ(boot.cases[2].outbox, OutboxFiles(host));

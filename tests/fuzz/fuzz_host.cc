@@ -6,9 +6,6 @@
 #include "platform/host.h"
 #include "platform/text_file.h"
 
-std::jmp_buf fatal_jump;
-FatalRecord last_fatal;
-
 namespace {
 
 const uint8_t* file_data = nullptr;
@@ -87,11 +84,6 @@ void HostWriteQuietly(HostHandle, const char*, uint16_t) { abort(); }
 void HostCloseQuietly(HostHandle handle) {
   if (handle != 5 || !file_open) abort();
   file_open = false;
-}
-
-void FatalError(ErrorCode code, const void* site) {
-  last_fatal = FatalRecord{code, site};
-  std::longjmp(fatal_jump, 1);
 }
 
 void EndRun() { abort(); }

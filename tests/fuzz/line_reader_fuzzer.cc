@@ -12,7 +12,6 @@
 // - a line is never damaged by the rewrite of itself;
 // - error 5 comes only for a line of 32,767 characters or more, or a log
 //   line that would pass 32,767; no other error comes at all.
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "platform/text.h"
 #include "platform/text_file.h"
 #include "queue/rewrite.h"
+#include "tests/fatal_stand_in.h"
 #include "tests/fuzz/fuzz_host.h"
 
 namespace {
@@ -37,10 +37,10 @@ void Fail(const char* what) {
 
 std::string Str(Text t) { return std::string(t.data, t.length); }
 
-// Held outside the frame that setjmp returns to twice: the file up to its
-// first Ctrl-Z less its NULs, the input offset of each of its characters,
-// where the next line must start in it, and whether the last line ended at
-// the end of the file, after which none may follow.
+// What the checks of one input share, after a fatal error too: the file
+// up to its first Ctrl-Z less its NULs, the input offset of each of its
+// characters, where the next line must start in it, and whether the last line
+// ended at the end of the file, after which none may follow.
 std::string expected;
 std::vector<size_t> offset;
 size_t next_start;
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   closed = false;
   SetFuzzFile(data, size);
 
-  if (setjmp(fatal_jump) == 0) {
+  try {
     TextFile* file = OpenForReading(Literal("\\VELDRANE\\OUTBOX\\F.TO"));
     const uint32_t mark = StringSpaceMark();
     while (!AtEndOfFile(file)) {
@@ -158,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!closed && next_start != expected.size()) {
       Fail("the lines end before the file does");
     }
-  } else {
-    if (last_fatal.code != ErrorCode::kIllegalFunctionCall) {
+  } catch (const Fatal& f) {
+    if (f.code != ErrorCode::kIllegalFunctionCall) {
       Fail("an error other than 5");
     }
     if (stage == Stage::kReading && !LineTooLongFromHere()) {

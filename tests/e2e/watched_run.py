@@ -15,6 +15,10 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                ".."))
+import qfix_drive  # noqa: E402
+
 FILES = 20
 LINES = 200
 RUNS = 5
@@ -51,9 +55,7 @@ def main():
     work = tempfile.mkdtemp(prefix="qfix-watched-")
     problems = []
     try:
-        outbox = os.path.join(work, "VELDRANE", "OUTBOX")
-        os.makedirs(outbox)
-        os.makedirs(os.path.join(work, "VELDRANE", "TEMP"))
+        outbox = qfix_drive.make_drive(work, {})
         env = dict(os.environ, QFIX_DRIVE=work)
         env.pop("COMSPEC", None)
         for run in range(RUNS):

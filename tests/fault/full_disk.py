@@ -17,6 +17,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                ".."))
+import qfix_drive  # noqa: E402
+
 PAGE = os.sysconf("SC_PAGE_SIZE")
 LINE = b"rcpt@example.org (" + b"N" * 20000 + b")"
 OLD = LINE + b"\r\n"
@@ -55,12 +59,8 @@ def leave_free(mount, pages):
 
 def scenario(qfix, mount, name, old, new, pages, expect_report, problems):
     drive = os.path.join(mount, name)
-    outbox = os.path.join(drive, "veldrane", "outbox")
-    os.makedirs(outbox)
-    os.makedirs(os.path.join(drive, "veldrane", "temp"))
-    for entry in ("A.TO", "B.TO"):
-        with open(os.path.join(outbox, entry), "wb") as f:
-            f.write(old)
+    outbox = qfix_drive.make_drive(drive, {"A.TO": old, "B.TO": old},
+                                   ("veldrane", "outbox", "temp"))
     filler = leave_free(mount, pages)
     rc, out, err = run(qfix, drive)
     if expect_report:

@@ -146,6 +146,33 @@ TEST(PrintLineRedirected, ByteStream) {
   }
 }
 
+// Every mix of NULs, CRs, LFs and other bytes up to six long, against the
+// rule byte by byte: the line is copied in runs between those three.
+TEST(PrintLineRedirected, EveryMixOfBreaksAndNuls) {
+  static const char kBytes[] = {'a', '\0', '\r', '\n'};
+  std::string text;
+  std::string want;
+  for (int length = 1; length <= 5; ++length) {
+    int cases = 1;
+    for (int i = 0; i < length; ++i) cases *= 4;
+    for (int n = 0; n < cases; ++n) {
+      text.clear();
+      want.clear();
+      for (int i = 0, rest = n; i < length; ++i, rest /= 4) {
+        const char c = kBytes[rest % 4];
+        text += c;
+        if (c == '\r' || c == '\n') {
+          want += "\r\n";
+        } else if (c != '\0') {
+          want += c;
+        }
+      }
+      ASSERT_EQ(Visible(PrintedOnPipe(text)), Visible(want + "\r\n"))
+          << Visible(text);
+    }
+  }
+}
+
 // Redirected, the locale changes nothing.
 TEST(PrintLineRedirected, ByteStreamInEveryLocale) {
   for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {

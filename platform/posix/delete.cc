@@ -1,19 +1,8 @@
-// Deleting files on the host, as DOS's delete does it: the last component
-// of the path is a pattern (a name without * and ? is a pattern too), and
-// every ordinary file of the directory that it matches is removed, in
-// directory order, as DOS's find-first and find-next would give them. An
-// ordinary file is a regular file with a valid 8.3 name; no other kind of
-// entry is ever removed, nor matched: a directory by the name is "not
-// found", as on DOS.
-// The entries are the directory walk's, with its rule for names that are
-// the same DOS name and its rule for host failures.
-//
-// A name without * and ? matches one DOS name, and of the host entries that
-// are that DOS name the upper-case spelling is the one chosen whenever it
-// exists. So when that spelling is an ordinary file it is removed without
-// listing the directory; otherwise (no such entry, a directory or a system
-// entry by that name, a name that is no 8.3 name) the walk decides as for
-// any pattern.
+// Deleting files as DOS's delete does it: the last component of the path
+// is a pattern (a name without * and ? is one too), and every ordinary file
+// of the directory it matches is removed, in the directory walk's order and
+// with its choice among twins. Only a regular file is ordinary; a
+// directory or system entry by the name is "not found", as on DOS.
 #include "platform/delete.h"
 
 #include <errno.h>
@@ -42,9 +31,10 @@ namespace {
 }
 
 // Removes the file a name without wildcards names when it is an ordinary
-// file under its upper-case spelling. true when it was removed; false when
-// the walk is to decide (the run ends here only on a host failure, which
-// the walk would end it with too).
+// file under its upper-case spelling, which the walk would choose whenever
+// it is there, without listing the directory. true when it was removed;
+// false when the walk is to decide (the run ends here only on a host
+// failure, which the walk would end it with too).
 bool DeleteExactName(Text pattern, const void* site) {
   const size_t name_at = LastComponentAt(pattern.data, pattern.length);
   const char* name = pattern.data + name_at;
@@ -110,22 +100,22 @@ __attribute__((noinline)) void DeleteFiles(Text pattern) {
     Fail(pattern, ErrorCode::kFileNotFound, host,
          missing != 0 ? missing : ENOENT, nullptr, site);
   }
-  if (status == WalkStatus::kFailed) {
+  // A failure of the host, met anywhere in the walk, ends the delete.
+  const auto end_if_failed = [&] {
+    if (!walk.failed()) return;
     int missing = 0;
     Fail(pattern, DosError(HostStep::kDelete, walk.error()),
          walk.HostPathOfFailure(&missing), walk.error(), nullptr, site);
-  }
+  };
+  end_if_failed();
   // The entries are described once before any is removed, so that a
   // failure of the host ends the delete with nothing removed.
   const int dir = walk.dir_fd();
   WalkEntry e;
   while (walk.Next(&e)) {
   }
-  int missing = 0;
-  if (walk.failed() || !walk.Rewind()) {
-    Fail(pattern, DosError(HostStep::kDelete, walk.error()),
-         walk.HostPathOfFailure(&missing), walk.error(), nullptr, site);
-  }
+  walk.Rewind();
+  end_if_failed();
   uint32_t removed = 0;
   bool passed = false;  // a match that is no ordinary file
   WalkEntry first_passed;
@@ -148,10 +138,7 @@ __attribute__((noinline)) void DeleteFiles(Text pattern) {
     }
     ++removed;
   }
-  if (walk.failed()) {
-    Fail(pattern, DosError(HostStep::kDelete, walk.error()),
-         walk.HostPathOfFailure(&missing), walk.error(), nullptr, site);
-  }
+  end_if_failed();
   if (removed == 0) {
     if (passed) {
       Fail(pattern, ErrorCode::kFileNotFound,

@@ -1,33 +1,14 @@
-// The find service: the DOS services of INT 21h that the directory search
-// issues, answered from the host's directories.
-//
-//   1Ah  set disk transfer area: DS:DX
-//   4Eh  find first: DS:DX an ASCIIZ path whose last component may hold
-//        * and ?, CX the attribute mask
-//   4Fh  find next, in the search whose state the transfer area holds
-//
-// An entry found goes to the transfer area as DOS puts it there: attribute
-// at offset 21, time at 22, date at 24, size at 26, the name and a NUL at
-// 30; the bytes behind the NUL are left alone. Success leaves AX = 0 and
-// the carry clear; a failure sets the carry with AX = 2 (file not found),
-// 3 (path not found) or 18 (no more files).
-//
-// A search reads its directory as it gives the entries (directory_walk.h):
-// find first looks the directory up and keeps it open on the host side,
-// each step gives the next entry in the host's directory order; the
-// transfer area's first 21 bytes, DOS's search state, hold the key of the
-// search and the position in it. Only names that are valid 8.3 names are
-// seen, one host entry for each DOS name, given in upper case; the host
-// names left out although the pattern matches them without regard to case
-// are told on standard error at find first, one line each.
-//
-// The attributes of a host entry: a directory has the directory attribute;
-// a regular file the archive attribute, and read-only when its owner write
-// bit is clear; a name beginning with "." is hidden; symbolic links,
-// devices, FIFOs and sockets are system entries. As on DOS, plain files
-// always qualify, while directories, hidden and system entries need their
-// bit in the mask. A subdirectory yields "." and ".." first, the root of
-// the drive does not.
+// The find service: INT 21h's set disk transfer area (1Ah, DS:DX), find
+// first (4Eh, DS:DX an ASCIIZ path whose last component may hold * and ?,
+// CX the attribute mask) and find next (4Fh), answered from the host's
+// directories through the directory walk. An entry found goes to the
+// transfer area as DOS puts it there (attribute at 21, time 22, date 24,
+// size 26, name and NUL at 30, the bytes behind the NUL left alone); the
+// area's first 21 bytes, DOS's search state, hold the key of the search
+// and its position. Success leaves AX = 0 and the carry clear; a failure
+// sets the carry with AX = 2 (file not found), 3 (path not found) or 18
+// (no more files). The host names the walk passes over are told on
+// standard error at find first.
 #include "platform/posix/find_service.h"
 
 #include <errno.h>
@@ -179,6 +160,10 @@ void DosTime(time_t when, uint16_t* time, uint16_t* date) {
                                 t.tm_mday);
 }
 
+// The attributes of a host entry: a directory is a directory; a regular
+// file is archive, and read-only when its owner write bit is clear; a name
+// beginning with "." is hidden; links, devices, FIFOs and sockets are
+// system entries.
 void Describe(const char* short_name, const struct stat& st, Found* out) {
   strcpy(out->name, short_name);
   if (S_ISDIR(st.st_mode)) {
@@ -202,7 +187,9 @@ void Describe(const char* short_name, const struct stat& st, Found* out) {
   }
 }
 
-// Whether an entry with the attributes `attr` is found under `mask`.
+// Whether an entry with the attributes `attr` is found under `mask`: as on
+// DOS, plain files always are; directories, hidden and system entries need
+// their bit in the mask.
 bool Qualifies(uint8_t attr, uint16_t mask) {
   if ((attr & kDirectory) && !(mask & kDirectory)) return false;
   if ((attr & kHidden) && !(mask & kHidden)) return false;
@@ -246,7 +233,8 @@ Search* NewSearch() {
 bool Advance(Search* s, Found* f) {
   // A volume label alone is asked for: the host's drives have none.
   if ((s->mask & 0xFF) == kVolume) return false;
-  // A subdirectory's own entries, as DOS keeps them at its start.
+  // A subdirectory's own entries, as DOS keeps them at its start; the root
+  // of the drive has none.
   static const char* const kOwn[] = {".", ".."};
   while (s->own < 2) {
     const char* own = kOwn[s->own++];

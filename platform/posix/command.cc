@@ -42,12 +42,6 @@ constexpr uint16_t kCommandMax = 124;
   FatalError(code, site);
 }
 
-[[noreturn]] void FailStart(const char* command, size_t length,
-                            const char* program, int error, const void* site) {
-  FailStart(DosError(HostStep::kStart, error), command, length, program, error,
-            nullptr, site);
-}
-
 // Waits until the interpreter has ended and returns its wait status. The
 // pass must not go on while it runs: the next file would rewrite the
 // temporary file under its copy. So a failed wait is tried again (after a
@@ -61,11 +55,12 @@ bool WaitFor(pid_t child, int* status) {
   }
 }
 
-// One line on standard error for a recipient file that the built-in copy
-// could not rewrite: its DOS path, its host path, the verdict, what failed
-// and the host's error text (none for a refusal of qfix's own, `error` 0).
+// The line for a recipient file that the built-in copy did not rewrite: its
+// DOS path, its host path, the verdict, what failed and the host's error
+// text (none for a refusal of the copy's own, `error` 0).
 void SayNotRewritten(const std::string& dos, const std::string& host,
-                     const char* verdict, const std::string& what, int error) {
+                     const std::string& what, int error,
+                     const char* verdict = "not rewritten") {
   if (error == 0) {
     WriteNote({dos, host, verdict, what});
   } else {
@@ -73,12 +68,10 @@ void SayNotRewritten(const std::string& dos, const std::string& host,
   }
 }
 
-constexpr char kNotRewritten[] = "not rewritten";
-
 // The built-in interpreter: it knows the write-back command alone and
-// carries it out with a copy that loses nothing. Returns whether the copy
-// was made; when it was not, one line on standard error names the
-// recipient file and why.
+// carries it out with CopyFile, back to the very host entry the pass read
+// and from the temporary file only as the run wrote it. Returns whether the
+// copy was made; when it was not, one line on standard error says why.
 bool Interpret(const char* command, size_t length) {
   CopyCommand copy;
   if (!ParseCopyCommand(command, length, &copy)) {
@@ -91,18 +84,19 @@ bool Interpret(const char* command, size_t length) {
   if (ResolveDosPath(copy.destination, copy.destination_length, &destination) ==
       PathStatus::kDirMissing) {
     int missing;
-    const std::string host =
-        HostPathAsFarAsItGoes(destination, PathStatus::kDirMissing, &missing);
-    SayNotRewritten(dos_dest, host, kNotRewritten, "its directory is not found",
-                    destination.error);
+    SayNotRewritten(
+        dos_dest,
+        HostPathAsFarAsItGoes(destination, PathStatus::kDirMissing, &missing),
+        "its directory is not found", destination.error);
     return false;
   }
   const OwnedFd dest_dir(destination.dir_fd);
-  // The recipient file the pass read: the copy writes back to that very
-  // host entry or not at all.
+  CopyChecks checks;
+  checks.source = FindWrittenFile(copy.source, copy.source_length);
   const ReadFile* read =
       FindReadFile(copy.destination, copy.destination_length);
-  // Asked only for the line of a failure.
+  if (read != nullptr) checks.destination = &read->file;
+  // Made only for a line: the first one reads the drive's host path.
   const auto host_dest = [&] {
     return HostPathText(destination.dir_host, read != nullptr
                                                   ? read->name.c_str()
@@ -121,30 +115,24 @@ bool Interpret(const char* command, size_t length) {
       ResolveDosPath(copy.source, copy.source_length, &source);
   const OwnedFd source_dir(source.dir_fd);
   if (found != PathStatus::kFound) {
-    SayNotRewritten(dos_dest, host_dest(), kNotRewritten,
+    SayNotRewritten(dos_dest, host_dest(),
                     "the copy's source " + dos_source + " is not found",
                     source.error);
     return false;
   }
-  // The hidden new file of a copy that a killed run left is removed by the
-  // run's first copy: the pass copies into the outbox alone, and while the
-  // run holds the temporary directory no other run's copy can leave one.
-  // (A copy that writes a new file removes one of its own accord; this is
-  // for a run whose copies all find their files already rewritten.)
+  // The leftover of a killed copy goes at the run's first copy, even when
+  // no copy of the run makes a new file of its own (which removes one).
+  // Only the pass copies into the outbox, and while the run holds the
+  // temporary directory no other run's copy can leave one.
   static bool cleared = false;
   if (!cleared) {
     unlinkat(dest_dir.Get(), kCopyTempName, 0);
     cleared = true;
   }
-  // The temporary file the pass emptied and wrote: the copy takes only
-  // what the run wrote there.
-  CopyChecks checks;
-  if (read != nullptr) checks.destination = &read->file;
-  checks.source = FindWrittenFile(copy.source, copy.source_length);
   CopyFailure why;
-  const CopyStatus status = CopyFile(
-      source_dir.Get(), source.name, dest_dir.Get(), destination.name, &why,
-      destination.stat_known ? &destination.st : nullptr, &checks);
+  const CopyStatus status =
+      CopyFile(source_dir.Get(), source.name, dest_dir.Get(), destination.name,
+               checks, &why);
   if (status == CopyStatus::kCopied) return true;
   if (status == CopyStatus::kChanged) return changed();
   std::string what = why.what;
@@ -154,9 +142,8 @@ bool Interpret(const char* command, size_t length) {
            HostPathText(source.dir_host, source.name) + "): " + what;
   }
   SayNotRewritten(
-      dos_dest, host_dest(),
-      why.replaced ? "rewritten, but not yet for sure" : kNotRewritten, what,
-      why.error);
+      dos_dest, host_dest(), what, why.error,
+      why.replaced ? "rewritten, but not yet for sure" : "not rewritten");
   return false;
 }
 
@@ -178,14 +165,6 @@ void CheckOutcome(bool known, int status, const std::string& who,
     return;
   }
   NoteFilesLeft();
-}
-
-// The built-in interpreter runs in the run's own process: the pass waits
-// for it as it waits for an interpreter program, and a copy that was not
-// made is noted for the exit status (Interpret has said why). The run
-// ignores the break, so a Ctrl-C typed during the copy does nothing.
-void RunBuiltIn(const char* command, size_t length) {
-  if (!Interpret(command, length)) NoteFilesLeft();
 }
 
 // The interpreter program named by COMSPEC, a host path, started directly
@@ -215,7 +194,8 @@ void RunProgram(const char* program, const char* command, const void* site) {
       posix_spawn(&child, program, nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
-    FailStart(command, std::strlen(command), program, error, site);
+    FailStart(DosError(HostStep::kStart, error), command, std::strlen(command),
+              program, error, nullptr, site);
   }
   int status = 0;
   const bool known = WaitFor(child, &status);
@@ -246,7 +226,9 @@ __attribute__((noinline)) void RunCommand(Text command) {
 
   if (program != nullptr) {
     RunProgram(program, text, site);
-  } else {
-    RunBuiltIn(text, command.length);
+  } else if (!Interpret(text, command.length)) {
+    // In the run's own process, where the break has no effect: a Ctrl-C
+    // typed during the copy does nothing.
+    NoteFilesLeft();
   }
 }

@@ -4,16 +4,22 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/posix/dos_name.h"
 #include "platform/posix/owned_fd.h"
 
 namespace {
+
+// An entry opened only to be read: no link followed, no wait for a FIFO's
+// writer, no terminal taken as the controlling one.
+constexpr int kReadFlags =
+    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+constexpr char kNotOurs[] =
+    "not the file this run wrote; left for the next run";
 
 // True when [p, end) is a DOS path: one or more components, each a
 // backslash and a valid 8.3 name.
@@ -34,10 +40,18 @@ bool IsDosPath(const char* p, const char* end) {
   return true;
 }
 
-// Opens the directory `dir` itself for reading, so that it can be listed
-// and synced whatever kind of descriptor `dir` is.
-OwnedFd OpenDirectory(int dir) {
-  return OwnedFd(OpenAt(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+CopyStatus Fail(CopyStatus status, CopyFailure* why, const char* what,
+                int error) {
+  *why = {what, error, false};
+  return status;
+}
+
+// Whether `length` bytes with `sum`, read from the source, are what the run
+// wrote there (`written`; any bytes when not given).
+bool AsWritten(const WrittenFile* written, uint64_t length,
+               const ByteSum& sum) {
+  return written == nullptr ||
+         (length == written->length && sum.Value() == written->sum.Value());
 }
 
 char buffer[64 * 1024];
@@ -51,10 +65,10 @@ ssize_t ReadSome(int fd, char* into, size_t size) {
   }
 }
 
-// Copies everything `from` holds, from its current position, to `to`,
-// adding it to `*sum` and counting it in `*copied`.
-bool CopyBytes(int from, int to, CopyFailure* why, ByteSum* sum,
-               uint64_t* copied) {
+// Copies everything `from` holds, from its position, to `to`, adding it to
+// `*sum` and counting it in `*copied`.
+bool CopyBytes(int from, int to, ByteSum* sum, uint64_t* copied,
+               CopyFailure* why) {
   for (;;) {
     const ssize_t n = ReadSome(from, buffer, sizeof buffer);
     if (n < 0) {
@@ -102,44 +116,70 @@ Compared CompareBytes(int source, int dest, ByteSum* sum, CopyFailure* why) {
   }
 }
 
-// A read lease on the open file `fd` (opened for reading only): kHeld,
-// kBusy when any process has the file open for writing, kRefused when the
-// host grants none (not the owner without CAP_LEASE, a file system without
-// leases). A read lease, not a write lease: only a writer can lose lines
-// to the replacement, and readers (a preview, a backup, the gateway's own
-// reads) must not keep a file from being rewritten. Any open for writing
-// that begins while it is held breaks it.
+// A read lease on `fd`, opened for reading only: kBusy when any process
+// has the file open for writing, kRefused when the host grants none. A
+// read lease, not a write lease: only a writer can lose lines to the
+// replacement, and readers (a preview, a backup, the gateway's own reads)
+// must not keep a file from being rewritten. Any open for writing that
+// begins while it is held breaks it.
 enum class Lease { kHeld, kBusy, kRefused };
 
 Lease TakeLease(int fd) {
-  // A lease that an open breaks is told with SIGIO, which would end the
-  // run; the copy asks the lease's state instead.
-  static bool told = false;
-  if (!told) {
+  // The host tells a broken lease with SIGIO, which would end the run; the
+  // copy asks the lease's state instead.
+  static bool ignored = false;
+  if (!ignored) {
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGIO, &ignore, nullptr);
-    told = true;
+    ignored = true;
   }
   if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::kHeld;
   return errno == EAGAIN ? Lease::kBusy : Lease::kRefused;
 }
 
-// Whether an open of the file for writing began since its lease was taken
-// (or the lease's state cannot be told).
+// Whether an open for writing began since the lease was taken (or the
+// lease's state cannot be told).
 bool LeaseBroken(int fd) { return fcntl(fd, F_GETLEASE) != F_RDLCK; }
 
-bool SameEntry(const struct stat& a, const FileIdentity& b) {
-  return a.st_dev == b.dev && a.st_ino == b.ino;
+// Creates the copy's new file in `dir`, exclusively, after removing an
+// entry of its name that a killed copy left. -1 and errno when it cannot.
+int CreateNewFile(int dir, mode_t mode) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = OpenAt(dir, kCopyTempName, kFlags, mode);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  if (unlinkat(dir, kCopyTempName, 0) != 0 && errno != ENOENT) {
+    errno = EEXIST;
+    return -1;
+  }
+  return OpenAt(dir, kCopyTempName, kFlags, mode);
 }
 
-// The failure `what`, with the host error `error`, in `*why`; returns the
-// status it gives.
-CopyStatus Refuse(CopyStatus status, CopyFailure* why, const char* what,
-                  int error) {
-  *why = {what, error};
-  return status;
+// Renames the new file to `name`: over the old file (`over`), or else only
+// while no entry of that name exists, where the file system can tell.
+bool RenameNewFile(int dir, const char* name, bool over) {
+  if (over) return renameat(dir, kCopyTempName, dir, name) == 0;
+  if (renameat2(dir, kCopyTempName, dir, name, RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  return (errno == EINVAL || errno == ENOSYS) &&
+         renameat(dir, kCopyTempName, dir, name) == 0;
 }
+
+// The new file's entry, removed at every exit from the copy once made,
+// unless a rename took it: before the swap it holds the new file, after
+// the swap the old one.
+class NewFileEntry {
+ public:
+  ~NewFileEntry() {
+    if (dir_ >= 0) unlinkat(dir_, kCopyTempName, 0);
+  }
+  void Made(int dir) { dir_ = dir; }
+  void Renamed() { dir_ = -1; }
+
+ private:
+  int dir_ = -1;
+};
 
 }  // namespace
 
@@ -168,71 +208,44 @@ bool ParseCopyCommand(const char* command, size_t length, CopyCommand* out) {
   return true;
 }
 
-namespace {
-
-// Creates the copy's new file in `dir`, exclusively: an entry of its name
-// left by a killed copy is removed first. -1 and errno when it cannot be.
-int CreateNewFile(int dir, mode_t mode) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  for (int tries = 0; tries < 2; ++tries) {
-    const int fd = OpenAt(dir, kCopyTempName, kFlags, mode);
-    if (fd >= 0 || errno != EEXIST || tries > 0) return fd;
-    if (unlinkat(dir, kCopyTempName, 0) != 0 && errno != ENOENT) {
-      errno = EEXIST;
-      return -1;
-    }
-  }
-  return -1;
-}
-
-}  // namespace
-
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
-                    const char* dest_name, CopyFailure* why,
-                    const struct stat* dest_seen, const CopyChecks* checks) {
-  CopyFailure unused;
-  if (why == nullptr) why = &unused;
-  const CopyChecks none;
-  if (checks == nullptr) checks = &none;
-  static constexpr char kNotOurs[] =
-      "not the file this run wrote; left for the next run";
-  OwnedFd source(
-      OpenAt(source_dir, source_name,
-             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!source.Valid()) {
-    return Refuse(CopyStatus::kSourceRefused, why, "cannot open the source",
-                  errno);
-  }
+                    const char* dest_name, const CopyChecks& checks,
+                    CopyFailure* why) {
+  const FileIdentity* read = checks.destination;
+  const WrittenFile* written = checks.source;
+  OwnedFd source(OpenAt(source_dir, source_name, kReadFlags));
   struct stat source_st;
-  if (fstat(source.Get(), &source_st) != 0) {
-    return Refuse(CopyStatus::kSourceRefused, why, "cannot open the source",
-                  errno);
+  if (!source.Valid() || fstat(source.Get(), &source_st) != 0) {
+    return Fail(CopyStatus::kSourceRefused, why, "cannot open the source",
+                errno);
   }
   if (!S_ISREG(source_st.st_mode)) {
-    return Refuse(CopyStatus::kSourceRefused, why,
-                  "the source is not a regular file", 0);
+    return Fail(CopyStatus::kSourceRefused, why,
+                "the source is not a regular file", 0);
   }
-  const WrittenFile* written = checks->source;
   if (written != nullptr &&
       (!written->own || source_st.st_dev != written->dev ||
        source_st.st_ino != written->ino ||
        static_cast<uint64_t>(source_st.st_size) != written->length)) {
-    return Refuse(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
+    return Fail(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
   }
 
-  // The destination: a regular file that may be written, or none yet.
+  // The destination: a regular file that this user may write, or none yet.
   struct stat dest_st;
-  bool replacing = false;
-  if (dest_seen != nullptr) dest_st = *dest_seen;
-  if (dest_seen != nullptr ||
-      fstatat(dest_dir, dest_name, &dest_st, AT_SYMLINK_NOFOLLOW) == 0) {
+  const bool replacing =
+      fstatat(dest_dir, dest_name, &dest_st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!replacing && errno != ENOENT) {
+    return Fail(CopyStatus::kDestinationRefused, why, "cannot look at it",
+                errno);
+  }
+  if (replacing) {
     if (!S_ISREG(dest_st.st_mode)) {
-      return Refuse(CopyStatus::kDestinationRefused, why, "not a regular file",
-                    0);
+      return Fail(CopyStatus::kDestinationRefused, why, "not a regular file",
+                  0);
     }
     if ((dest_st.st_mode & S_IWUSR) == 0) {
-      return Refuse(CopyStatus::kDestinationRefused, why,
-                    "read-only (its owner write bit is clear)", 0);
+      return Fail(CopyStatus::kDestinationRefused, why,
+                  "read-only (its owner write bit is clear)", 0);
     }
     // A writable outbox would let the rename replace any file in it; the
     // copy replaces only one that this user may write, as a write in place
@@ -240,37 +253,29 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
     if (faccessat(dest_dir, dest_name, W_OK,
                   AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
         errno == EACCES) {
-      return Refuse(CopyStatus::kDestinationRefused, why,
-                    "this user may not write it", EACCES);
+      return Fail(CopyStatus::kDestinationRefused, why,
+                  "this user may not write it", EACCES);
     }
-    replacing = true;
-  } else if (errno != ENOENT) {
-    return Refuse(CopyStatus::kDestinationRefused, why, "cannot look at it",
-                  errno);
-  }
-  const FileIdentity* read = checks->destination;
-  if (read != nullptr && !replacing) {
-    return Refuse(CopyStatus::kChanged, why, kChangedReason, 0);
+  } else if (read != nullptr) {
+    return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
   }
 
-  // The old file, open: for the comparisons and the lease.
+  // The old file, open for the comparisons and the lease.
   OwnedFd old;
   FileIdentity old_id = {};
   if (replacing) {
-    old = OwnedFd(
-        OpenAt(dest_dir, dest_name,
-               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    old = OwnedFd(OpenAt(dest_dir, dest_name, kReadFlags));
     if (!old.Valid()) {
       if (errno == ENOENT && read != nullptr) {
-        return Refuse(CopyStatus::kChanged, why, kChangedReason, 0);
+        return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
       }
-      return Refuse(CopyStatus::kFailed, why, "cannot open it", errno);
+      return Fail(CopyStatus::kFailed, why, "cannot open it", errno);
     }
     if (!IdentityOf(old.Get(), &old_id)) {
-      return Refuse(CopyStatus::kFailed, why, "cannot look at it", errno);
+      return Fail(CopyStatus::kFailed, why, "cannot look at it", errno);
     }
     if (read != nullptr && !SameFile(old_id, *read)) {
-      return Refuse(CopyStatus::kChanged, why, kChangedReason, 0);
+      return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
     }
   }
 
@@ -280,13 +285,12 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
     const Compared compared = CompareBytes(source.Get(), old.Get(), &sum, why);
     if (compared == Compared::kSourceError) return CopyStatus::kFailed;
     if (compared == Compared::kSame) {
-      if (written != nullptr && sum.Value() != written->sum.Value()) {
-        return Refuse(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
-      }
-      return CopyStatus::kCopied;
+      return AsWritten(written, static_cast<uint64_t>(source_st.st_size), sum)
+                 ? CopyStatus::kCopied
+                 : Fail(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
     }
     if (lseek(source.Get(), 0, SEEK_SET) != 0) {
-      return Refuse(CopyStatus::kFailed, why, "cannot read the source", errno);
+      return Fail(CopyStatus::kFailed, why, "cannot read the source", errno);
     }
     sum = ByteSum();
   }
@@ -294,127 +298,103 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   // A new file starts private; a replacement gets the old file's bits
   // before it takes the old file's place, a new destination the ordinary
   // bits under the umask.
-  OwnedFd temp(CreateNewFile(dest_dir, replacing ? 0600 : 0666));
-  if (!temp.Valid()) {
-    return Refuse(CopyStatus::kFailed, why,
-                  "cannot create the new file beside it", errno);
+  NewFileEntry entry;
+  OwnedFd fresh(CreateNewFile(dest_dir, replacing ? 0600 : 0666));
+  if (!fresh.Valid()) {
+    return Fail(CopyStatus::kFailed, why,
+                "cannot create the new file beside it", errno);
   }
-
+  entry.Made(dest_dir);
   uint64_t copied = 0;
-  bool ok = CopyBytes(source.Get(), temp.Get(), why, &sum, &copied);
-  source.Reset();
-  CopyStatus failed = CopyStatus::kFailed;
-  if (ok && written != nullptr &&
-      (copied != written->length || sum.Value() != written->sum.Value())) {
-    ok = false;
-    failed = CopyStatus::kSourceNotOurs;
-    *why = {kNotOurs, 0};
+  if (!CopyBytes(source.Get(), fresh.Get(), &sum, &copied, why)) {
+    return CopyStatus::kFailed;
   }
-  if (ok && replacing) {
+  source.Reset();
+  if (!AsWritten(written, copied, sum)) {
+    return Fail(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
+  }
+  if (replacing) {
     if (dest_st.st_uid != geteuid() || dest_st.st_gid != getegid()) {
       // Only root may give the file away; when that is refused the file
-      // stays ours and still holds the same content, and keeps at least
-      // the old group where this user belongs to it, so that those who
-      // wrote it through the group still may.
-      if (fchown(temp.Get(), dest_st.st_uid, dest_st.st_gid) != 0) {
+      // stays ours, and keeps at least the old group where this user
+      // belongs to it, so that those who wrote it through the group still
+      // may.
+      if (fchown(fresh.Get(), dest_st.st_uid, dest_st.st_gid) != 0) {
         const int kept =
-            fchown(temp.Get(), static_cast<uid_t>(-1), dest_st.st_gid);
+            fchown(fresh.Get(), static_cast<uid_t>(-1), dest_st.st_gid);
         static_cast<void>(kept);
       }
     }
-    ok = fchmod(temp.Get(), dest_st.st_mode & 0777) == 0;
-    if (!ok)
-      *why = {"cannot give the new file the old one's permissions", errno};
+    if (fchmod(fresh.Get(), dest_st.st_mode & 0777) != 0) {
+      return Fail(CopyStatus::kFailed, why,
+                  "cannot give the new file the old one's permissions", errno);
+    }
   }
-  // The order makes the replacement survive a power cut, not only a kill:
-  // the new bytes are on disk (fsync) before the new file takes the old
-  // one's name (rename), and the directory is synced after, so that on disk
-  // the destination is at every moment the whole old file or the whole new
-  // one. Once a sync or the close has failed the written data cannot be
-  // trusted (the kernel may have dropped the pages): the old file stays,
-  // and nothing is tried again.
-  if (ok && fsync(temp.Get()) != 0) {
-    ok = false;
-    *why = {"cannot sync the new file", errno};
+  // The replacement survives a power cut, not only a kill: the new bytes
+  // are on disk before the new file takes the old one's name, and the
+  // directory is synced after, so that on disk the destination is at every
+  // moment the whole old file or the whole new one. Once a sync or the
+  // close has failed, the data written cannot be trusted (the host may
+  // have dropped the pages): the old file stays, and nothing is tried
+  // again.
+  if (fsync(fresh.Get()) != 0) {
+    return Fail(CopyStatus::kFailed, why, "cannot sync the new file", errno);
   }
-  if (!temp.Close() && ok) {
-    ok = false;
-    *why = {"cannot close the new file", errno};
-  }
-  if (!ok) {
-    unlinkat(dest_dir, kCopyTempName, 0);
-    return failed;
+  if (!fresh.Close()) {
+    return Fail(CopyStatus::kFailed, why, "cannot close the new file", errno);
   }
 
   // The old file, held with a lease from here to its removal: no other
-  // process has it open, it is still the file the pass read and still
-  // stands under its name.
+  // process has it open for writing, it is still the file the pass read
+  // and still stands under its name. The new file gets a lease too: an
+  // open of it that began during the swap would be lost if the swap were
+  // undone.
   Lease lease = Lease::kRefused;
-  OwnedFd fresh;
-  bool fresh_leased = false;
+  OwnedFd leased_new;
+  bool new_leased = false;
   if (replacing) {
     lease = TakeLease(old.Get());
     FileIdentity now;
-    struct stat entry;
+    struct stat entry_st;
     const bool same =
         lease != Lease::kBusy && IdentityOf(old.Get(), &now) &&
         (read == nullptr || SameFile(now, *read)) &&
-        fstatat(dest_dir, dest_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameEntry(entry, old_id);
-    if (!same) {
-      unlinkat(dest_dir, kCopyTempName, 0);
-      return Refuse(CopyStatus::kChanged, why, kChangedReason, 0);
-    }
-    // The new file too: an open of it that begins during the swap would be
-    // lost if the swap were undone.
+        fstatat(dest_dir, dest_name, &entry_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        entry_st.st_dev == old_id.dev && entry_st.st_ino == old_id.ino;
+    if (!same) return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
     if (lease == Lease::kHeld) {
-      fresh = OwnedFd(OpenAt(dest_dir, kCopyTempName,
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      fresh_leased = fresh.Valid() && TakeLease(fresh.Get()) == Lease::kHeld;
+      leased_new = OwnedFd(OpenAt(dest_dir, kCopyTempName, kReadFlags));
+      new_leased =
+          leased_new.Valid() && TakeLease(leased_new.Get()) == Lease::kHeld;
     }
   }
 
   // Swapped, the old file keeps an entry until it is known that no open of
   // it began meanwhile; where the file system cannot swap, renamed over.
-  bool swapped = replacing && renameat2(dest_dir, kCopyTempName, dest_dir,
-                                        dest_name, RENAME_EXCHANGE) == 0;
+  const bool swapped = replacing && renameat2(dest_dir, kCopyTempName, dest_dir,
+                                              dest_name, RENAME_EXCHANGE) == 0;
   if (!swapped) {
-    if (replacing && errno != EINVAL && errno != ENOSYS) {
-      *why = {"cannot rename the new file over it", errno};
-      unlinkat(dest_dir, kCopyTempName, 0);
-      return CopyStatus::kFailed;
+    if ((replacing && errno != EINVAL && errno != ENOSYS) ||
+        !RenameNewFile(dest_dir, dest_name, replacing)) {
+      return Fail(CopyStatus::kFailed, why,
+                  "cannot rename the new file over it", errno);
     }
-    // A new destination takes no file that appeared under its name
-    // meanwhile.
-    const bool renamed =
-        replacing
-            ? renameat(dest_dir, kCopyTempName, dest_dir, dest_name) == 0
-            : renameat2(dest_dir, kCopyTempName, dest_dir, dest_name,
-                        RENAME_NOREPLACE) == 0 ||
-                  ((errno == EINVAL || errno == ENOSYS) &&
-                   renameat(dest_dir, kCopyTempName, dest_dir, dest_name) == 0);
-    if (!renamed) {
-      *why = {"cannot rename the new file over it", errno};
-      unlinkat(dest_dir, kCopyTempName, 0);
-      return CopyStatus::kFailed;
-    }
+    entry.Renamed();
   }
   // The rename lasts only once the directory is on disk. The sync also
   // gives an open that found the old file just before the swap the time to
   // reach its lease.
-  const OwnedFd dir = OpenDirectory(dest_dir);
+  const OwnedFd dir(OpenAt(dest_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const bool synced = dir.Valid() && fsync(dir.Get()) == 0;
   const int sync_error = errno;
   if (swapped && lease == Lease::kHeld && LeaseBroken(old.Get()) &&
-      !(fresh_leased && LeaseBroken(fresh.Get())) &&
+      !(new_leased && LeaseBroken(leased_new.Get())) &&
       renameat2(dest_dir, kCopyTempName, dest_dir, dest_name,
                 RENAME_EXCHANGE) == 0) {
     // Put back, so that the open takes the file it found, under its name.
     if (dir.Valid()) fsync(dir.Get());
-    unlinkat(dest_dir, kCopyTempName, 0);
-    return Refuse(CopyStatus::kChanged, why, kChangedReason, 0);
+    return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
   }
-  if (swapped) unlinkat(dest_dir, kCopyTempName, 0);
   if (!synced) {
     *why = {"its directory cannot be synced after the rename", sync_error,
             true};

@@ -3,8 +3,6 @@
 #ifndef QFIX_PLATFORM_POSIX_COPY_H_
 #define QFIX_PLATFORM_POSIX_COPY_H_
 
-#include <sys/stat.h>
-
 #include <cstddef>
 
 #include "platform/posix/pass_account.h"
@@ -40,17 +38,15 @@ constexpr char kChangedReason[] =
     "changed while it was read; left for the next run";
 
 // What the copy checks besides, when given: the destination is still the
-// very file the pass read (`destination`: its identity then), and the
-// source holds exactly what the run wrote to it (`source`).
+// very file the pass read (its identity then), and the source holds
+// exactly what the run wrote to it.
 struct CopyChecks {
   const FileIdentity* destination = nullptr;
   const WrittenFile* source = nullptr;
 };
 
-// Why a copy was not made (or, after the rename, not made to last): the
-// step that failed, as a phrase, and the host error (errno) it met, 0 for a
-// refusal of the copy's own (a read-only destination, an entry that is not
-// a regular file).
+// Why a copy was not made: the step that failed, as a phrase, and the host
+// error (errno) it met, 0 for a refusal of the copy's own.
 struct CopyFailure {
   const char* what = nullptr;
   int error = 0;
@@ -58,39 +54,33 @@ struct CopyFailure {
 };
 
 // Replaces the content of `dest_name` in the directory `dest_dir` by that of
-// `source_name` in `source_dir`, or creates it. The destination changes in
-// one step or not at all: the bytes go to a new hidden file beside it
-// (kCopyTempName), which is synced, closed and then swapped with the
-// destination (renamed over it where the file system cannot swap), the
-// directory is synced and the old file removed. The new file keeps the old
-// one's permission bits (and owner, where the process may give it). A
-// destination whose owner write bit is clear is read-only and refused, even
-// for root; symbolic links and every other kind of entry are refused as
-// source or destination. Whatever fails, the new file is removed and the
-// destination keeps its old content. Unless the copy is made, `why` (when
-// given) says what failed. `dest_seen`, when given, is what a look-up of
-// the destination just saw (an existing entry, as fstatat without following
-// a link gives it); the copy then takes it instead of looking again.
+// `source_name` in `source_dir`, or creates it, in one step or not at all:
+// the bytes go to a new file beside it (kCopyTempName), which is synced and
+// swapped with the destination (renamed over it where the file system
+// cannot swap); then the directory is synced and the old file removed. A
+// destination that already holds the source's bytes is left alone. The new
+// file keeps the old one's permission bits, and its owner where the
+// process may give it. Unless the copy is made, `why` says what failed and
+// the destination keeps its content.
 //
-// A destination that already holds exactly the source's bytes is left
-// alone: no new file, no sync, no rename. Before it replaces one, the copy
-// takes a read lease on it (where the host grants one: the owner, or a
-// process with CAP_LEASE, on a file system that has them), which fails
-// while any process has it open for writing and is broken by any open for
-// writing that begins before the lease is given back; one of those, or a
-// change since `checks->destination`, leaves the destination as it is
-// (kChanged). An open for writing of the old file that began during the
-// swap has the swap undone. Readers do not hold the copy up.
+// Refused: a source or destination that is no regular file (a symbolic
+// link neither); a destination whose owner write bit is clear (even for
+// root) or that this user may not write; a source that `checks` does not
+// vouch for; a destination that is not the file `checks` describes, or
+// that another process has open for writing (kChanged). The copy tells the
+// last by a read lease on it, where the host grants one (to the owner, or
+// with CAP_LEASE): the lease is refused while a writer has the file open,
+// and an open for writing that begins during the swap breaks it, which
+// undoes the swap. Readers do not hold the copy up.
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
-                    const char* dest_name, CopyFailure* why = nullptr,
-                    const struct stat* dest_seen = nullptr,
-                    const CopyChecks* checks = nullptr);
+                    const char* dest_name, const CopyChecks& checks,
+                    CopyFailure* why);
 
 // The name of the copy's new file. One name serves every copy: the run
 // holds the temporary directory for its whole pass, so no other run's copy
-// is under way, and an entry of that name is the leftover of a copy that
-// was killed, which the next copy into the directory removes before it
-// creates its own.
+// is under way, and an entry of that name is the leftover of a killed
+// copy, which the next copy into the directory removes before it creates
+// its own.
 constexpr char kCopyTempName[] = ".qfix-copy.tmp";
 
 #endif  // QFIX_PLATFORM_POSIX_COPY_H_

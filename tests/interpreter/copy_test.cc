@@ -147,8 +147,8 @@ class CopyFileTest : public ::testing::Test {
   CopyStatus Copy(const std::string& from, const std::string& to,
                   const CopyChecks* checks = nullptr) {
     why_ = CopyFailure();
-    return CopyFile(dir_fd_, from.c_str(), dir_fd_, to.c_str(), &why_, nullptr,
-                    checks);
+    return CopyFile(dir_fd_, from.c_str(), dir_fd_, to.c_str(),
+                    checks != nullptr ? *checks : CopyChecks(), &why_);
   }
   // The identity of `name` as the pass would note it at its read.
   FileIdentity Identity(const std::string& name) const {
@@ -347,7 +347,8 @@ TEST_F(CopyFileTest, AFailedReadKeepsTheOldContent) {
   if (proc < 0) GTEST_SKIP() << "no /proc";
   WriteFileBytes(Path("DST"), "old\r\n");
   // Reading this process's memory from address 0 fails with EIO.
-  EXPECT_EQ(CopyFile(proc, "mem", dir_fd_, "DST", &why_), CopyStatus::kFailed);
+  EXPECT_EQ(CopyFile(proc, "mem", dir_fd_, "DST", CopyChecks(), &why_),
+            CopyStatus::kFailed);
   close(proc);
   EXPECT_EQ(Why(), "cannot read the source EIO");
   EXPECT_EQ(ReadFileBytes(Path("DST")), "old\r\n");

@@ -61,9 +61,8 @@ class DirectoryWalk {
   // order. Call once.
   WalkStatus Walk(const char* path, size_t length,
                   const PassedOverFn& passed_over = nullptr);
-  // Or walks the open directory `dir_fd` (not owned) from its reading
-  // position, with `pattern` in FCB form; Step and Next then give its
-  // entries.
+  // Or walks the open directory `dir_fd` (not owned, not read yet) with
+  // `pattern` in FCB form; Step and Next then give its entries.
   void Start(int dir_fd, const char pattern[kFcbNameSize]);
 
   // The next host name in directory order that the pattern matches (its

@@ -39,13 +39,6 @@ bool ShortName(const char* name, size_t length, char out[kShortNameSize]) {
   return true;
 }
 
-bool SameDosName(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (UpperAscii(*a) != UpperAscii(*b)) return false;
-  }
-  return *a == *b;
-}
-
 bool SameDosText(const char* a, size_t a_length, const char* b,
                  size_t b_length) {
   if (a_length != b_length) return false;

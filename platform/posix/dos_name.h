@@ -21,22 +21,17 @@ inline char UpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Whether two host names are the same DOS name: equal regardless of ASCII
-// letter case (bytes 80h to FFh compare as they are).
-bool SameDosName(const char* a, const char* b);
-
-// The same for two DOS names or paths of `a_length` and `b_length` bytes:
-// DOS takes them as one regardless of ASCII letter case.
+// Whether two DOS names or paths of `a_length` and `b_length` bytes are one:
+// equal regardless of ASCII letter case (bytes 80h to FFh compare as they
+// are).
 bool SameDosText(const char* a, size_t a_length, const char* b,
                  size_t b_length);
 
-// The one rule for choosing among the host entries of one directory that
-// are the same DOS name: true when host name `a` is preferred over `b`, that
-// is when `a` is the smaller in byte order (strcmp). Since such names differ
-// only in letter case, the all-upper-case spelling, DOS's own and the one
-// qfix gives new files, wins whenever it is there. The look-up of paths and
-// the directory search both choose by it, so that one DOS name reaches one
-// host file whichever of them asks.
+// The one rule for choosing among host names that are one DOS name: true
+// when `a` is preferred over `b`, the smaller in byte order. Such names
+// differ in letter case alone, so the upper-case spelling, DOS's own and
+// the one new files get, wins whenever it is there. The directory walk
+// chooses by it for the look-up of paths and the search alike.
 bool PreferredHostName(const char* a, const char* b);
 
 // The FCB form of a short name, or of "." or "..".

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -236,8 +237,9 @@ TEST(DosNameTest, OneRuleAmongHostNamesOfOneDosName) {
       {"A.TO", "B.TO", false, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SameDosName(c.a, c.b), c.same) << c.a << " " << c.b;
-    EXPECT_EQ(SameDosName(c.b, c.a), c.same) << c.a << " " << c.b;
+    const size_t a = strlen(c.a), b = strlen(c.b);
+    EXPECT_EQ(SameDosText(c.a, a, c.b, b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(SameDosText(c.b, b, c.a, a), c.same) << c.a << " " << c.b;
     EXPECT_EQ(PreferredHostName(c.a, c.b), c.preferred) << c.a << " " << c.b;
   }
 }

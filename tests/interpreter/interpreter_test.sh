@@ -2,10 +2,10 @@
 # qfix's write-back command end to end: the interpreter named by COMSPEC gets
 # "/C" and the command as given; one that cannot be started ends the run
 # with error 5; one that fails or dies leaves the pass as it is but makes the
-# exit status 2 (files left as they were), with one line on standard error; the built-in interpreter
-# copies whatever names the outbox holds without a shell, keeps a read-only
-# file (and says so), fails where the outbox may not be written, and clears
-# the leftovers of killed copies.
+# exit status 2 (files left as they were), with one line on standard error;
+# the built-in interpreter copies whatever names the outbox holds without a
+# shell, keeps a read-only file (and says so), fails where the outbox may
+# not be written, and clears the leftovers of killed copies.
 # Usage: interpreter_test.sh QFIX
 set -u
 qfix=$(realpath "$1")

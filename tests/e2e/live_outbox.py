@@ -192,6 +192,7 @@ class Writer(threading.Thread):
             with open(new, "wb") as f:
                 f.write(base + b"".join(written(b"r", n) + b"\r\n"
                                         for n in range(len(self.lines))))
+            same_mode(self.path, new)
             os.rename(new, self.path)
             time.sleep(0.002)
 
@@ -229,7 +230,14 @@ class Writer(threading.Thread):
         with open(twin + ".new", "wb") as f:
             for _ in range(50):
                 f.write(self.line())
+        same_mode(self.path, twin + ".new")
         os.rename(twin + ".new", twin)
+
+
+def same_mode(old, new):
+    """Gives `new` the permission bits of `old`, so that a writer's new file
+    is as writable for qfix's user as the one it stands beside."""
+    os.chmod(new, os.stat(old).st_mode & 0o777)
 
 
 def make_drive(root, lines, name):

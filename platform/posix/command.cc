@@ -141,9 +141,10 @@ bool Interpret(const char* command, size_t length) {
     what = "the copy's source " + dos_source + " (" +
            HostPathText(source.dir_host, source.name) + "): " + what;
   }
-  SayNotRewritten(
-      dos_dest, host_dest(), what, why.error,
-      why.replaced ? "rewritten, but not yet for sure" : "not rewritten");
+  SayNotRewritten(dos_dest, host_dest(), what, why.error,
+                  status == CopyStatus::kUnsynced
+                      ? "rewritten, but not yet for sure"
+                      : "not rewritten");
   return false;
 }
 

@@ -42,7 +42,7 @@ bool IsDosPath(const char* p, const char* end) {
 
 CopyStatus Fail(CopyStatus status, CopyFailure* why, const char* what,
                 int error) {
-  *why = {what, error, false};
+  *why = {what, error};
   return status;
 }
 
@@ -396,9 +396,8 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
     return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
   }
   if (!synced) {
-    *why = {"its directory cannot be synced after the rename", sync_error,
-            true};
-    return CopyStatus::kFailed;
+    return Fail(CopyStatus::kUnsynced, why,
+                "its directory cannot be synced after the rename", sync_error);
   }
   return CopyStatus::kCopied;
 }

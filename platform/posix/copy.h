@@ -31,6 +31,7 @@ enum class CopyStatus {
   kFailed,              // an I/O error, a full disk: the old content stays
   kChanged,             // not the file the pass read, or held open: left
   kSourceNotOurs,       // the source is not what the run wrote: nothing done
+  kUnsynced,            // renamed in, but the directory's sync failed
 };
 
 // Why a destination is left as it is (kChanged), in the words of its line.
@@ -45,12 +46,12 @@ struct CopyChecks {
   const WrittenFile* source = nullptr;
 };
 
-// Why a copy was not made: the step that failed, as a phrase, and the host
-// error (errno) it met, 0 for a refusal of the copy's own.
+// Why a copy was not made (or not made to last): the step that failed, as a
+// phrase, and the host error (errno) it met, 0 for a refusal of the copy's
+// own.
 struct CopyFailure {
   const char* what = nullptr;
   int error = 0;
-  bool replaced = false;  // the rename was made, the directory's sync failed
 };
 
 // Replaces the content of `dest_name` in the directory `dest_dir` by that of

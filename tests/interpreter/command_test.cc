@@ -336,6 +336,24 @@ TEST_F(BuiltInTest, RefusesWithOneLineOnStandardError) {
   EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/A.TO")), "old\r\n");
 }
 
+// A copy whose directory cannot be synced after the rename holds the new
+// bytes, but not for sure across a power cut: the line says so, and the
+// copy counts as not made.
+TEST_F(BuiltInTest, AnUnsyncedRenameIsSaid) {
+  WriteFileBytes(Host("veldrane/temp/TEMPXR.TO"), "new\r\n");
+  WriteFileBytes(Host("veldrane/outbox/A.TO"), "old\r\n");
+  fail_dir_sync = true;
+  EXPECT_EQ(Run(kWriteBack), "");
+  EXPECT_FALSE(fail_dir_sync) << "the fault was not met";
+  fail_dir_sync = false;
+  EXPECT_EQ(Visible(err_),
+            Visible("qfix: \\VELDRANE\\OUTBOX\\A.TO: " +
+                    Host("veldrane/outbox/A.TO") +
+                    ": rewritten, but not yet for sure: its directory cannot "
+                    "be synced after the rename: Input/output error\n"));
+  EXPECT_EQ(ReadFileBytes(Host("veldrane/outbox/A.TO")), "new\r\n");
+}
+
 // The copy resolves both paths as every open does: one host file for one
 // DOS name, and no symbolic link followed on the way to the source or to
 // the destination.

@@ -171,7 +171,6 @@ class CopyFileTest : public ::testing::Test {
     std::string s = why_.what == nullptr ? "(none)" : why_.what;
     s +=
         why_.error == 0 ? " -" : std::string(" ") + strerrorname_np(why_.error);
-    if (why_.replaced) s += " replaced";
     return s;
   }
   // The names in the directory that begin with ".".
@@ -380,9 +379,8 @@ TEST_F(CopyFileTest, AFailedSyncOrCloseKeepsTheOldContent) {
   // A failed sync of the directory comes after the rename: the new content
   // is in place, but the copy does not count as made.
   fail_dir_sync = true;
-  EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kFailed);
-  EXPECT_EQ(Why(),
-            "its directory cannot be synced after the rename EIO replaced");
+  EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kUnsynced);
+  EXPECT_EQ(Why(), "its directory cannot be synced after the rename EIO");
   EXPECT_FALSE(fail_dir_sync) << "the fault was not met";
   fail_dir_sync = false;
   EXPECT_EQ(ReadFileBytes(Path("DST")), "new\r\n");

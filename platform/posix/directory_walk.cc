@@ -243,11 +243,7 @@ bool DirectoryWalk::Collect(const char* spec, size_t spec_length,
   if (any_lower && passed_over) {
     if (!ReadFrom(0)) return false;
     WalkEntry e;
-    char chosen[kShortNameSize];
-    while (Step(&e, chosen)) {
-      if (chosen[0] != '\0' && strcmp(chosen, e.host_name) != 0) {
-        passed_over(e.host_name, chosen);
-      }
+    while (NextChosen(&e, passed_over)) {
     }
     if (failed()) return false;
   }
@@ -308,13 +304,19 @@ std::string DirectoryWalk::HostPathOfFailure(int* missing) {
   return HostPathAsFarAsItGoes(where_, found_, missing);
 }
 
-bool DirectoryWalk::Step(WalkEntry* out, char chosen[kShortNameSize]) {
+bool DirectoryWalk::NextChosen(WalkEntry* out,
+                               const PassedOverFn& passed_over) {
   if (failed()) return false;
   while (const char* next = listing_.Next()) {
     const size_t position = position_++;
     if (!Matches(next, out->short_name)) continue;
     strcpy(out->host_name, next);  // a new window reads the listing anew
-    return Choose(out->host_name, out->short_name, position, chosen);
+    char chosen[kShortNameSize];
+    if (!Choose(out->host_name, out->short_name, position, chosen)) {
+      return false;
+    }
+    if (strcmp(chosen, out->host_name) == 0) return true;
+    if (passed_over && chosen[0] != '\0') passed_over(out->host_name, chosen);
   }
   EndOfListing();
   return false;
@@ -322,9 +324,7 @@ bool DirectoryWalk::Step(WalkEntry* out, char chosen[kShortNameSize]) {
 
 bool DirectoryWalk::Next(WalkEntry* out) {
   if (dir_fd_ < 0) return false;
-  char chosen[kShortNameSize];
-  while (Step(out, chosen)) {
-    if (strcmp(chosen, out->host_name) != 0) continue;
+  while (NextChosen(out, nullptr)) {
     if (fstatat(dir_fd_, out->host_name, &out->st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
       if (IsHostFailure(error)) {

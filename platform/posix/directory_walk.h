@@ -62,15 +62,13 @@ class DirectoryWalk {
   WalkStatus Walk(const char* path, size_t length,
                   const PassedOverFn& passed_over = nullptr);
   // Or walks the open directory `dir_fd` (not owned, not read yet) with
-  // `pattern` in FCB form; Step and Next then give its entries.
+  // `pattern` in FCB form.
   void Start(int dir_fd, const char pattern[kFcbNameSize]);
 
-  // The next host name in directory order that the pattern matches (its
-  // host_name and short_name into `out`), with the host name chosen for
-  // its DOS name into `chosen`: host_name itself, another one, or "" when
-  // its DOS name is left for the next run. false at the end and when the
-  // host failed.
-  bool Step(WalkEntry* out, char chosen[kShortNameSize]);
+  // The next entry chosen for its DOS name, in directory order (host_name
+  // and short_name), telling `passed_over` (if given) of each twin passed
+  // over on the way. false at the end and when the host failed.
+  bool NextChosen(WalkEntry* out, const PassedOverFn& passed_over);
   // The next chosen entry, described (st); false at the end and when the
   // host failed.
   bool Next(WalkEntry* out);

@@ -283,17 +283,15 @@ Match ListFor(int dir, const char* dir_host, const char* upper, bool report,
   FcbName(upper, pattern);  // a name is a pattern that matches itself
   DirectoryWalk walk;
   walk.Start(dir, pattern);
+  const auto tell = [&](const char* passed, const char* chosen) {
+    ReportPassedOver(dir_host, chosen, passed);
+  };
   bool any = false;
   WalkEntry e;
-  char chosen[kShortNameSize];
-  while (walk.Step(&e, chosen)) {
-    if (std::strcmp(chosen, e.host_name) == 0) {
-      std::strcpy(found->host, chosen);
-      any = true;
-      if (!report) break;
-    } else if (report && chosen[0] != '\0') {
-      ReportPassedOver(dir_host, chosen, e.host_name);
-    }
+  while (walk.NextChosen(&e, report ? PassedOverFn(tell) : nullptr)) {
+    if (!any) std::strcpy(found->host, e.host_name);
+    any = true;
+    if (!report) break;
   }
   if (walk.failed()) {
     *error = walk.error();

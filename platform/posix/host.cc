@@ -657,6 +657,7 @@ void HostTruncate(HostHandle handle, const void* site) {
     at = lseek(handle, 0, SEEK_CUR);
     if (at < 0) FailHandle(handle, AccessError(errno), errno, site);
   }
+  // A cut anywhere but at the run's last byte changes what the run wrote.
   if (f != nullptr && f->temporary &&
       at != static_cast<off_t>(account.temp.length)) {
     account.temp.own = false;

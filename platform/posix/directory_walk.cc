@@ -44,12 +44,6 @@ bool LooselyMatches(const char* pattern, size_t length, const char* name) {
   return p == length;
 }
 
-// A host name's spelling of its DOS name: bit 15 - i set when character i
-// is a lower-case letter, so 0 for the all-upper-case spelling. A valid 8.3
-// name has at most 12 characters, which leaves the low bits for flags.
-constexpr uint16_t kSpellingBits = 0xFFF0;
-constexpr uint16_t kUpperThere = 0x1;  // the all-upper spelling is listed
-
 // The all-upper spelling is the smallest in byte order, so it is chosen
 // whenever it is there. For the other spellings the walk keeps a window of
 // the listing: the DOS names of the next kWindowNames such host names (14
@@ -57,6 +51,8 @@ constexpr uint16_t kUpperThere = 0x1;  // the all-upper spelling is listed
 // listing; the listing is read again for each further window.
 constexpr size_t kWindowNames = 4096;
 
+// A host name's spelling of its DOS name: bit 15 - i set when character i
+// is a lower-case letter (a valid 8.3 name has at most 12), and back.
 uint16_t SpellingOf(const char* host) {
   uint16_t spelling = 0;
   for (int i = 0; host[i] != '\0'; ++i) {
@@ -156,9 +152,7 @@ bool DirectoryWalk::BuildWindow(size_t start) {
   if (!ReadFrom(start)) return false;
   char upper[kShortNameSize];
   for (; const char* host = listing_.Next(); ++position_) {
-    if (!Matches(host, upper) || SpellingOf(host) == 0) {
-      continue;
-    }
+    if (!Matches(host, upper) || strcmp(host, upper) == 0) continue;
     if (twin_count_ == kWindowNames) {
       window_end_ = position_;
       break;
@@ -166,7 +160,7 @@ bool DirectoryWalk::BuildWindow(size_t start) {
     Twin& t = twins_[twin_count_++];
     memset(t.name, 0, sizeof t.name);
     memcpy(t.name, upper, strlen(upper));
-    t.spelling = 0;
+    t.spelling = SpellingOf(host);
   }
   if (EndOfListing()) return false;
   const auto same_name = [](const Twin& a, const Twin& b) {
@@ -182,18 +176,9 @@ bool DirectoryWalk::BuildWindow(size_t start) {
     if (!Matches(host, upper)) continue;
     Twin* t = Find(upper);
     if (t == nullptr) continue;
-    const uint16_t spelling = SpellingOf(host);
-    if (spelling == 0) {
-      t->spelling |= kUpperThere;
-      continue;
-    }
-    const uint16_t chosen = t->spelling & kSpellingBits;
     char so_far[kShortNameSize];
-    Spell(upper, chosen, so_far);
-    if (chosen == 0 || PreferredHostName(host, so_far)) {
-      t->spelling =
-          static_cast<uint16_t>(spelling | (t->spelling & ~kSpellingBits));
-    }
+    Spell(upper, t->spelling, so_far);
+    if (PreferredHostName(host, so_far)) t->spelling = SpellingOf(host);
   }
   return !EndOfListing();
 }
@@ -206,7 +191,7 @@ bool DirectoryWalk::BuildWindow(size_t start) {
 // it). false when the host failed.
 bool DirectoryWalk::Choose(const char* host, const char* upper, size_t position,
                            char chosen[kShortNameSize]) {
-  if (SpellingOf(host) == 0) {
+  if (strcmp(host, upper) == 0) {
     strcpy(chosen, host);
     return true;
   }
@@ -216,10 +201,9 @@ bool DirectoryWalk::Choose(const char* host, const char* upper, size_t position,
   const Twin* t = Find(upper);
   if (t == nullptr) {
     chosen[0] = '\0';
-    return true;
+  } else {
+    Spell(upper, t->spelling, chosen);
   }
-  Spell(upper, (t->spelling & kUpperThere) ? 0 : (t->spelling & kSpellingBits),
-        chosen);
   return true;
 }
 
@@ -236,7 +220,7 @@ bool DirectoryWalk::Collect(const char* spec, size_t spec_length,
       }
       continue;
     }
-    if (Matches(upper) && SpellingOf(host) != 0) any_lower = true;
+    if (Matches(upper) && strcmp(host, upper) != 0) any_lower = true;
   }
   if (EndOfListing()) return false;
   // Then the twins, in directory order.

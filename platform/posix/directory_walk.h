@@ -93,8 +93,8 @@ class DirectoryWalk {
   std::string HostPathOfFailure(int* missing);
 
  private:
-  // A DOS name of the window that has a host name not in upper case: the
-  // name, NUL-padded, and the spelling chosen for it (SpellingOf).
+  // A DOS name of the window (NUL-padded) and the spelling chosen for it
+  // so far (SpellingOf).
   struct Twin {
     char name[kShortNameSize - 1];
     uint16_t spelling;
@@ -128,7 +128,7 @@ class DirectoryWalk {
   size_t position_ = 0;  // of the next name the listing gives
   // The window of the listing whose names not in upper case the table
   // decides: positions window_start_ to window_end_ (excluded).
-  Twin* twins_ = nullptr;  // sorted by name
+  Twin* twins_ = nullptr;  // in DOS name order
   size_t twin_count_ = 0;
   size_t window_start_ = 1;
   size_t window_end_ = 0;

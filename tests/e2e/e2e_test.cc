@@ -577,16 +577,23 @@ TEST_F(EndToEndTest, ADirectoryWhereTheDeleteLooksIsNotFound) {
 }
 
 // The run holds the temporary file locked from its emptying to its copy,
-// and gives it back before the copy: a COMSPEC program may lock it.
+// and gives it back before the copy: a COMSPEC program may lock it, with
+// either kind of lock.
 TEST_F(EndToEndTest, TheCopyMayLockTheTemporaryFile) {
   Queue("A.TO", "a (b)\r\n");
-  const std::string shell = drive_.Path("locking.sh");
-  drive_.File("locking.sh",
-              "#!/bin/sh\ncd \"$QFIX_DRIVE/VELDRANE\" && "
-              "flock -n -x TEMP/TEMPXR.TO cp TEMP/TEMPXR.TO OUTBOX/A.TO\n",
-              0755);
+  const std::string program = drive_.Path("locking.py");
+  drive_.File(
+      "locking.py",
+      "#!/usr/bin/env python3\n"
+      "import fcntl, os, shutil\n"
+      "d = os.path.join(os.environ['QFIX_DRIVE'], 'VELDRANE')\n"
+      "with open(os.path.join(d, 'TEMP', 'TEMPXR.TO'), 'rb+') as f:\n"
+      "    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+      "    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+      "    shutil.copyfile(f.name, os.path.join(d, 'OUTBOX', 'A.TO'))\n",
+      0755);
   Options o;
-  o.comspec = shell.c_str();
+  o.comspec = program.c_str();
   const Outcome r = RunQfix(drive_, o);
   EXPECT_EQ(r.status, 0) << Visible(r.err);
   EXPECT_EQ(Recipients("A.TO"), "a\r\n");

@@ -548,27 +548,30 @@ void RememberFile(const HostPath& where) {
 
 Remembered OpenRememberedFile(const char* path, size_t length, int flags,
                               int* fd, int* error, char host[kHostFileMax]) {
-  DosPath p;
-  if (drive_fd < 0 || !ParseDosPath(path, length, &p)) {
-    return Remembered::kNone;
+  // Compared as the path spells it, without taking it apart: a path this
+  // fits is the key and the file name in some letter case, and the run
+  // spells its paths the same way every time; any other spelling goes to
+  // the look-up.
+  const size_t name_at = LastComponentAt(path, length);
+  const size_t dir_length = name_at > 0 ? name_at - 1 : 0;
+  for (KnownDir& d : known_dirs) {
+    if (!d.used || d.file[0] == '\0' ||
+        !SameDosText(d.key, std::strlen(d.key), path, dir_length) ||
+        !SameDosText(d.file, std::strlen(d.file), path + name_at,
+                     length - name_at)) {
+      continue;
+    }
+    JoinHost(d.host, d.file, host);
+    *fd = OpenBeneathDrive(host, flags);
+    if (*fd >= 0) return Remembered::kOpened;
+    if (IsMissing(errno)) {
+      d.file[0] = '\0';
+      return Remembered::kNone;
+    }
+    *error = errno;
+    return Remembered::kError;
   }
-  const size_t dirs = p.count - 1;
-  char key[kHostPathMax];
-  KeyOf(p, dirs, key);
-  KnownDir* dir = Known(key);
-  if (dir == nullptr || dir->file[0] == '\0' ||
-      std::strcmp(dir->file, p.names[dirs]) != 0) {
-    return Remembered::kNone;
-  }
-  JoinHost(dir->host, dir->file, host);
-  *fd = OpenBeneathDrive(host, flags);
-  if (*fd >= 0) return Remembered::kOpened;
-  if (IsMissing(errno)) {
-    dir->file[0] = '\0';
-    return Remembered::kNone;
-  }
-  *error = errno;
-  return Remembered::kError;
+  return Remembered::kNone;
 }
 
 void UseOpenat2(bool use) { use_openat2 = use; }

@@ -15,12 +15,15 @@ const char* DirectoryListing::Next() {
     char d_name[1];
   };
   if (at_ >= size_) {
+    if (whole_) return nullptr;
     const long n = syscall(SYS_getdents64, fd_, buffer_, sizeof buffer_);
     if (n <= 0) {
       error_ = n < 0 ? errno : 0;
-      size_ = at_ = 0;
+      whole_ = n == 0 && blocks_ == 1;
+      if (!whole_) size_ = at_ = blocks_ = 0;
       return nullptr;
     }
+    ++blocks_;
     size_ = n;
     at_ = 0;
   }
@@ -30,8 +33,14 @@ const char* DirectoryListing::Next() {
 }
 
 bool DirectoryListing::Rewind() {
-  size_ = at_ = 0;
   error_ = 0;
+  // The buffer holds the first block: a small directory, the common case,
+  // is read again from memory at every pass of the walk, not from the host.
+  if (blocks_ == 1) {
+    at_ = 0;
+    return true;
+  }
+  size_ = at_ = blocks_ = 0;
   if (lseek(fd_, 0, SEEK_SET) != 0) {
     error_ = errno;
     return false;

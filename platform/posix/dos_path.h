@@ -88,9 +88,10 @@ std::string HostPathAsFarAsItGoes(const HostPath& where, PathStatus status,
 // a look-up found by its upper-case name, the spelling always chosen while
 // it stands: after such a file is opened as `where` found it,
 // RememberFile notes it; OpenRememberedFile then opens it again in one step
-// (`flags` as for openat, no link followed) for any spelling of its DOS path.
-// kNone when no file is remembered for the path or it is no longer there
-// (the caller looks the path up); kError with the host's error otherwise.
+// (`flags` as for openat, no link followed) when `path` is "\DIR\...\NAME"
+// in any letter case. kNone when no file is remembered for the path so
+// spelt or it is no longer there (the caller looks the path up); kError
+// with the host's error otherwise.
 // `host` gets the remembered host path relative to the drive root.
 enum class Remembered { kOpened, kNone, kError };
 void RememberFile(const HostPath& where);

@@ -1,13 +1,12 @@
 // Files on the host: the raw operations of platform/host.h over file
 // descriptors. Each host error becomes the error the failing step of the
-// queue pass calls for through host_error.h, and the failure is noted in
-// host terms for the line on standard error (failure_note.h).
+// queue pass calls for (host_error.h), and the failure is noted in host
+// terms for the line on standard error (failure_note.h).
 //
-// A directory entry is opened as a file only when it is a regular file;
-// every other kind of entry (find_service.cc says what each is to DOS) is
-// refused as a file (75). A regular file whose owner write bit is clear is
-// read-only: it is refused for writing even when the process could write
-// it (root).
+// Only a regular file is opened as a file; every other kind of entry
+// (find_service.cc says what each is to DOS) is refused (75). A regular file
+// whose owner write bit is clear is read-only: it is refused for writing even
+// when the process could write it (root).
 #include "platform/host.h"
 
 #include <errno.h>
@@ -37,8 +36,9 @@ namespace {
 Text opening;
 
 // Ends the run with `code` for the open of `opening`, noting the host side
-// of it: the entry `name` of the directory `dir_host` (as HostPath gives
-// it), and the host's `error`, or the `reason` of the program's own refusal.
+// of it: the entry `name` of the directory `dir_host` (as HostPathText takes
+// them), and the host's `error`, or the `reason` of the program's own
+// refusal.
 [[noreturn]] void FailOpen(ErrorCode code, const char* dir_host,
                            const char* name, int error, const char* reason,
                            const void* site) {
@@ -60,41 +60,44 @@ Text opening;
   FatalError(code, site);
 }
 
-// Why an entry that is no regular file, or a read-only one, is refused.
-int KindError(const struct stat& st) {
-  return S_ISDIR(st.st_mode) ? EISDIR : 0;
-}
-const char* KindReason(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return nullptr;
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  return "read-only (its owner write bit is clear)";
-}
-
-// The step of an open or create, by what the file is opened for.
-HostStep OpenStep(OpenPurpose purpose, bool creating) {
+ErrorCode OpenError(int error, OpenPurpose purpose, bool creating) {
   switch (purpose) {
     case OpenPurpose::kRead:
-      return HostStep::kOpenRead;
+      return DosError(HostStep::kOpenRead, error);
     case OpenPurpose::kCreate:
-      return creating ? HostStep::kCreate : HostStep::kOpenCreate;
+      return DosError(creating ? HostStep::kCreate : HostStep::kOpenCreate,
+                      error);
     default:
-      return creating ? HostStep::kCreateAppend : HostStep::kOpenAppend;
+      return DosError(
+          creating ? HostStep::kCreateAppend : HostStep::kOpenAppend, error);
   }
-}
-
-ErrorCode OpenError(int error, OpenPurpose purpose, bool creating) {
-  return DosError(OpenStep(purpose, creating), error);
 }
 
 ErrorCode AccessError(int error) { return DosError(HostStep::kAccess, error); }
 
+// Whether an entry of `mode` may be opened: a regular file, and one whose
+// owner write bit is set when it is to be written.
+bool Openable(mode_t mode, bool writing) {
+  return S_ISREG(mode) && (!writing || (mode & S_IWUSR) != 0);
+}
+
+// Ends the open of the entry of `mode` that Openable refused.
+[[noreturn]] void FailKind(mode_t mode, const char* dir_host, const char* name,
+                           const void* site) {
+  const ErrorCode code = ErrorCode::kPathFileAccessError;
+  if (S_ISDIR(mode)) FailOpen(code, dir_host, name, EISDIR, nullptr, site);
+  FailOpen(code, dir_host, name, 0,
+           S_ISREG(mode) ? "read-only (its owner write bit is clear)"
+                         : "not a regular file",
+           site);
+}
+
 // Whether another program holds a lock on the file that keeps this open
 // from reading (`writing` false) or writing it: a record lock (any kind of
 // fcntl lock), or a lock on the whole file (flock). The host keeps the two
-// kinds apart, so each has its look. The flock look takes a shared lock
-// for reading and an exclusive one for writing, and keeps it while the
-// file is open, as DOS's compatibility mode keeps other programs' sharing
-// opens out; GiveBackAndClose ends it.
+// kinds apart, so each has its look. The flock look takes a shared lock for
+// reading and an exclusive one for writing, and keeps it while the file is
+// open, as DOS's compatibility mode keeps other programs' sharing opens out.
 bool LockedByOthers(int fd, bool writing) {
   struct flock probe = {};
   probe.l_type = writing ? F_WRLCK : F_RDLCK;
@@ -106,14 +109,18 @@ bool LockedByOthers(int fd, bool writing) {
          errno == EWOULDBLOCK;
 }
 
-// The temporary file from its emptying to its copy: a descriptor of the
-// emptying open's description, which keeps a record lock and a flock for
-// writing on it, so that no other program can lock the file meanwhile and
-// the run's own opens of it (by device and inode) need no look. -1 when
-// nothing is held.
-int held_fd = -1;
-dev_t held_dev;
-ino_t held_ino;
+// Closes a descriptor of HostOpen, giving its flock back first. The lock
+// belongs to the open file description, which the host frees only when the
+// last reference to it goes; another task that holds one for an instant (a
+// reader of /proc/PID/fd or fdinfo, a look-up in the kernel) makes that
+// happen after close() has returned, and until then the lock is in force:
+// the run's next open of the same file, the temporary file's on the very
+// next line, would be refused as locked by another program. Given back
+// before the close, it is gone whoever still holds the description.
+int GiveBackAndClose(int fd) {
+  flock(fd, LOCK_UN);
+  return close(fd);
+}
 
 bool SetRecordLock(int fd, short type) {
   struct flock lock = {};
@@ -122,10 +129,18 @@ bool SetRecordLock(int fd, short type) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// The temporary file from its emptying to its copy: a descriptor of the
+// emptying open's description, which keeps a record lock and a flock for
+// writing on it, so that no other program can lock the file meanwhile and
+// the run's own opens of it need no look. The file held is the one the
+// account's record of the temporary file names (its device and inode).
+// -1 when nothing is held.
+int held_fd = -1;
+
 // Holds the file that `fd`, the emptying open, has open, once its look
 // found no other program's lock; false, holding nothing, when either lock
 // cannot be had.
-bool HoldTemporaryFile(int fd, dev_t dev, ino_t ino) {
+bool HoldTemporaryFile(int fd) {
   if (!SetRecordLock(fd, F_WRLCK)) return false;
   const int kept =
       flock(fd, LOCK_EX | LOCK_NB) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
@@ -134,54 +149,23 @@ bool HoldTemporaryFile(int fd, dev_t dev, ino_t ino) {
     return false;
   }
   held_fd = kept;
-  held_dev = dev;
-  held_ino = ino;
   return true;
-}
-
-bool HoldsTemporaryFile(dev_t dev, ino_t ino) {
-  return held_fd >= 0 && held_dev == dev && held_ino == ino;
-}
-
-// Closes a descriptor of HostOpen, giving its flock back first. The lock
-// belongs to the open file description, which the host frees only when the
-// last reference to it goes; any other task that holds one for an instant
-// (a reader of /proc/PID/fd or fdinfo, a look-up in the kernel) makes that
-// happen after close() has returned, and until then the lock is still in
-// force: the run's next open of the same file, the temporary file's on the
-// very next line, would be refused as locked by another program. Given
-// back before the close, it is gone whoever still holds the description.
-//
-// Two descriptors have no lock of their own to give back: the emptying
-// open's, whose description the hold of the temporary file keeps, locks
-// and all, until it gives them back itself; and the last open of the held
-// file that the hold spared the look (a give-back on any other such one
-// finds nothing to give back).
-HostHandle spared[2] = {-1, -1};
-
-int GiveBackAndClose(int fd) {
-  bool lockless = false;
-  for (HostHandle& h : spared) {
-    if (h == fd) {
-      h = -1;
-      lockless = true;
-    }
-  }
-  if (!lockless) flock(fd, LOCK_UN);
-  return close(fd);
 }
 
 // The files open through HostOpen, each with its file pointer kept here:
 // a seek costs no call, and reads and writes go to their place with pread
 // and pwrite. The size the open saw serves the HostSize that follows it
 // (appending asks for it right after the open); any write or cut forgets
-// it. A handle that finds no free slot uses the host's own file pointer.
-// Each keeps the DOS path it was opened by (a longer one keeps its start)
-// and the host entry its look-up found, for the line of a failure, and
-// whether it is the run's temporary file, whose writes go to the account.
+// it. Each keeps the DOS path it was opened by (a longer one keeps its
+// start) and the host entry its look-up found, for the line of a failure.
+// Every handle HostOpen gave has its slot until it is closed.
 struct OpenFile {
   HostHandle handle = -1;  // -1 when the slot is free
-  bool temporary;
+  bool temporary;          // the run's temporary file: writes go to the account
+  // No flock of its own to give back at the close: the emptying open of the
+  // held file, whose description the hold keeps, locks and all; an open of
+  // the held file, which had no look.
+  bool lockless;
   off_t position;
   bool size_known;
   uint32_t size;
@@ -190,6 +174,7 @@ struct OpenFile {
   char dir_host[kHostFileMax];  // as HostPathText takes them
   char name[NAME_MAX + 1];
 };
+// Room to spare: the pass has at most two files open at once.
 OpenFile open_files[8];
 
 OpenFile* Tracked(HostHandle handle) {
@@ -199,15 +184,28 @@ OpenFile* Tracked(HostHandle handle) {
   return nullptr;
 }
 
-// Tracks `handle`, of `size` bytes, opened by `path` as the entry `name`
-// of `dir_host`; nullptr when no slot is free.
-OpenFile* Track(HostHandle handle, uint32_t size, Text path,
-                const char* dir_host, const char* name) {
-  OpenFile* f = Tracked(handle);  // a stale slot of a reused number
+// The slot for the open `fd` of the entry `name` of `dir_host`: a free one,
+// or the one a file of the same number kept when its close failed. With
+// none left the open is refused, as DOS refuses an open past its handles.
+OpenFile* FreeSlot(OwnedFd* fd, OpenPurpose purpose, bool creating,
+                   const char* dir_host, const char* name, const void* site) {
+  OpenFile* f = Tracked(fd->Get());
   if (f == nullptr) f = Tracked(-1);
-  if (f == nullptr) return nullptr;
-  f->handle = handle;
+  if (f == nullptr) {
+    fd->Reset();
+    FailOpen(OpenError(EMFILE, purpose, creating), dir_host, name, EMFILE,
+             nullptr, site);
+  }
+  return f;
+}
+
+// Fills the slot `f` for `fd`, of `size` bytes, opened by `path` as the
+// entry `name` of `dir_host`, and gives the descriptor to it.
+HostHandle Track(OpenFile* f, OwnedFd* fd, uint32_t size, Text path,
+                 const char* dir_host, const char* name) {
+  f->handle = fd->Release();
   f->temporary = false;
+  f->lockless = false;
   f->position = 0;
   f->size_known = true;
   f->size = size;
@@ -215,11 +213,13 @@ OpenFile* Track(HostHandle handle, uint32_t size, Text path,
   memcpy(f->path, path.data, f->length);
   strcpy(f->dir_host, dir_host);
   strcpy(f->name, name);
-  return f;
+  return f->handle;
 }
 
-void Untrack(HostHandle handle) {
-  if (OpenFile* f = Tracked(handle)) f->handle = -1;
+// Closes the file of the slot `f`, giving its flock back first unless it
+// has none of its own. The slot stays filled, for the line of a failure.
+int CloseTracked(const OpenFile* f) {
+  return f->lockless ? close(f->handle) : GiveBackAndClose(f->handle);
 }
 
 // The built-in copy's account (pass_account.h), by the DOS path each
@@ -233,14 +233,18 @@ struct {
   WrittenFile temp;
 } account;
 
-// Notes the open `f` (nullptr: it has no slot) of `path`, the entry `name`
-// of `dir_host`, as `sx` shows it. The pass empties and appends to the
-// temporary file alone: an emptying begins its account anew, with that
-// descriptor's writes as the run's; an append open continues it when it
-// finds the very file the run left, and otherwise ends it.
+bool HoldsTemporaryFile(dev_t dev, ino_t ino) {
+  return held_fd >= 0 && account.temp.dev == dev && account.temp.ino == ino;
+}
+
+// Notes the open `f` of `path`, the entry `name` of `dir_host`, as `sx`
+// shows it. The pass empties and appends to the temporary file alone: an
+// emptying begins its account anew, with that descriptor's writes as the
+// run's; an append open continues it when it finds the very file the run
+// left, and otherwise ends it.
 void Account(OpenFile* f, Text path, OpenPurpose purpose,
-             const struct statx& sx, const char* dir_host, const char* name) {
-  const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+             const struct statx& sx, dev_t dev, const char* dir_host,
+             const char* name) {
   WrittenFile& temp = account.temp;
   switch (purpose) {
     case OpenPurpose::kRead:
@@ -271,11 +275,7 @@ void Account(OpenFile* f, Text path, OpenPurpose purpose,
       }
       break;
   }
-  if (f == nullptr) {
-    temp.own = false;  // its writes could not be followed
-  } else {
-    f->temporary = temp.own;
-  }
+  f->temporary = temp.own;
 }
 
 // A write of `length` bytes at `position` to the temporary file.
@@ -287,34 +287,26 @@ void AccountWrite(off_t position, const char* bytes, size_t length) {
   temp.sum.Add(bytes, length);
 }
 
-// Ends the run with `code` for a failed operation on an open file: its DOS
-// path and the host entry it was opened as.
-[[noreturn]] void FailHandle(HostHandle handle, ErrorCode code, int error,
+// Ends the run with `code` for a failed operation on the open file `f`:
+// its DOS path and the host entry it was opened as.
+[[noreturn]] void FailHandle(const OpenFile* f, ErrorCode code, int error,
                              const void* site) {
-  const OpenFile* f = Tracked(handle);
-  if (f == nullptr) {
-    NoteFailure("?", 1, "?", error);
-  } else {
-    NoteFailure(f->path, f->length, HostPathText(f->dir_host, f->name), error);
-  }
+  NoteFailure(f->path, f->length, HostPathText(f->dir_host, f->name), error);
   FatalError(code, site);
 }
 
-// Writes `size` bytes at the file's place (`f`'s position, or the host's
-// own file pointer when the handle is not tracked) until all are taken;
-// returns how many were. `*error` is the errno of the call that stopped it,
-// 0 when the file took no more bytes.
-uint16_t WriteAll(HostHandle handle, OpenFile* f, const char* buffer,
-                  uint16_t size, int* error) {
+// Writes `size` bytes at `f`'s position until all are taken; returns how
+// many were. `*error` is the errno of the call that stopped it, 0 when the
+// file took no more bytes.
+uint16_t WriteAll(OpenFile* f, const char* buffer, uint16_t size, int* error) {
   *error = 0;
   uint16_t done = 0;
   while (done < size) {
     const ssize_t put =
-        f != nullptr ? pwrite(handle, buffer + done, size - done, f->position)
-                     : write(handle, buffer + done, size - done);
+        pwrite(f->handle, buffer + done, size - done, f->position);
     if (put > 0) {
       done = static_cast<uint16_t>(done + put);
-      if (f != nullptr) f->position += put;
+      f->position += put;
     } else if (put < 0 && errno == EINTR) {
       continue;
     } else {
@@ -341,12 +333,11 @@ int AccessFlags(OpenPurpose purpose) {
 
 // What every open file of `path` passes, the entry `name` of `dir_host`
 // (the remembered host path and "" when it was opened by that): the entry
-// opened is
-// a regular file (it may have been swapped since the look-up), writable
-// when it is to be written, and no other program holds a lock on it. A
-// file opened to be written from scratch is emptied; one just `created`
-// gets owner read and write, whatever the umask. One statx for the kind,
-// the mode, the size and the identity, which the account notes: a full
+// opened is a regular file (it may have been swapped since the look-up),
+// writable when it is to be written, and no other program holds a lock on
+// it. A file opened to be written from scratch is emptied; one just
+// `created` gets owner read and write, whatever the umask. One statx gives
+// the kind, the mode, the size and the identity the account notes: a full
 // fstat costs twice as much on tmpfs, on every line.
 //
 // A file with more than one link is never written: another link may lead
@@ -354,13 +345,13 @@ int AccessFlags(OpenPurpose purpose) {
 // returned, and the caller puts a new file in its entry's place.
 HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
                    const char* dir_host, const char* name, const void* site) {
+  OpenFile* f = FreeSlot(&fd, purpose, created, dir_host, name, site);
   const bool writing = purpose != OpenPurpose::kRead;
   struct statx sx;
-  // The times only for the read open, the one whose identity they are part
-  // of: a host that has been asked for a file's times gives its next change
-  // a fine-grained timestamp, and so writes the inode anew at every line
-  // appended to the temporary file (a quarter of a second run's time on
-  // ext4).
+  // The times only for the read open, whose identity they are part of: a
+  // host asked for a file's times gives its next change a fine-grained
+  // timestamp, and so writes the inode anew at every line appended to the
+  // temporary file (a quarter of a second run's time on ext4).
   const unsigned times =
       purpose == OpenPurpose::kRead ? STATX_MTIME | STATX_CTIME : 0;
   if (statx(fd.Get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
@@ -372,24 +363,20 @@ HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
     FailOpen(OpenError(error, purpose, created), dir_host, name, error, nullptr,
              site);
   }
-  struct stat st = {};
-  st.st_mode = sx.stx_mode;
-  if (!S_ISREG(st.st_mode) ||
-      (writing && !created && (st.st_mode & S_IWUSR) == 0)) {
+  const mode_t mode = sx.stx_mode;
+  if (!Openable(mode, writing && !created)) {
     fd.Reset();
-    FailOpen(ErrorCode::kPathFileAccessError, dir_host, name, KindError(st),
-             KindReason(st), site);
+    FailKind(mode, dir_host, name, site);
   }
   if (writing && sx.stx_nlink > 1) return -1;
-  // Ordinary attributes for a new file: the owner may read and write it,
-  // so that the next open of it, for appending, finds a file it may read
-  // and write and not a read-only one.
+  // The next open of a new file, for appending, must find one it may read
+  // and write, not a read-only one.
   constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
-  if (created && (st.st_mode & kOwnerReadWrite) != kOwnerReadWrite) {
-    fchmod(fd.Get(), (st.st_mode & 07777) | kOwnerReadWrite);
+  if (created && (mode & kOwnerReadWrite) != kOwnerReadWrite) {
+    fchmod(fd.Get(), (mode & 07777) | kOwnerReadWrite);
   }
-  // The temporary file held since its emptying is locked by no other
-  // program; any other file, or another file in its place, gets the look.
+  // An emptying gives the hold back first: the file it finds may be another
+  // one, which gets the full look.
   const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   if (purpose == OpenPurpose::kCreate) ReleaseTemporaryFile();
   const bool held = HoldsTemporaryFile(dev, sx.stx_ino);
@@ -407,79 +394,64 @@ HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
     }
     size = 0;
   }
-  if (held) {
-    spared[1] = fd.Get();
-  } else if (purpose == OpenPurpose::kCreate &&
-             HoldTemporaryFile(fd.Get(), dev, sx.stx_ino)) {
-    spared[0] = fd.Get();
-  }
-  OpenFile* f =
-      Track(fd.Get(), DosSize(static_cast<off_t>(size)), path, dir_host, name);
-  Account(f, path, purpose, sx, dir_host, name);
-  return fd.Release();
+  const bool lockless =
+      held || (purpose == OpenPurpose::kCreate && HoldTemporaryFile(fd.Get()));
+  const HostHandle handle =
+      Track(f, &fd, DosSize(static_cast<off_t>(size)), path, dir_host, name);
+  f->lockless = lockless;
+  Account(f, path, purpose, sx, dev, dir_host, name);
+  return handle;
 }
 
-enum class Opened { kDone, kGone };
-
-// Opens the existing entry `where` names into `*out`. kGone when it vanished
-// between the look-up and the open.
-Opened OpenExisting(const HostPath& where, OpenPurpose purpose,
-                    const void* site, OwnedFd* out) {
+// Opens the entry `where` names into `*out`, creating it when `creating`
+// (Checked gives a new file ordinary attributes). False when the entry
+// vanished, or for a create appeared, since the look-up.
+bool OpenEntry(const HostPath& where, OpenPurpose purpose, bool creating,
+               const void* site, OwnedFd* out) {
   const char* dir = where.dir_host;
   const char* name = where.name;
-  // What the look-up saw serves, unless it found the name in a listing.
-  struct stat st = where.st;
-  if (!where.stat_known &&
-      fstatat(where.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    const int error = errno;
-    if (error == ENOENT) return Opened::kGone;
-    FailOpen(OpenError(error, purpose, false), dir, name, error, nullptr, site);
+  int flags = AccessFlags(purpose) | kFileFlags;
+  if (creating) {
+    flags |= O_CREAT | O_EXCL;
+  } else {
+    // What the look-up saw serves, unless it found the name in a listing.
+    struct stat st = where.st;
+    if (!where.stat_known &&
+        fstatat(where.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      if (error == ENOENT) return false;
+      FailOpen(OpenError(error, purpose, false), dir, name, error, nullptr,
+               site);
+    }
+    // Checked before the open: opening a FIFO or a device could block or
+    // act.
+    if (!Openable(st.st_mode, purpose != OpenPurpose::kRead)) {
+      FailKind(st.st_mode, dir, name, site);
+    }
   }
-  const bool writing = purpose != OpenPurpose::kRead;
-  // Checked before the open: opening a FIFO or a device could block or act.
-  if (!S_ISREG(st.st_mode) || (writing && (st.st_mode & S_IWUSR) == 0)) {
-    FailOpen(ErrorCode::kPathFileAccessError, dir, name, KindError(st),
-             KindReason(st), site);
-  }
-  const int fd = openat(where.dir_fd, name, AccessFlags(purpose) | kFileFlags);
+  const int fd = openat(where.dir_fd, name, flags, 0666);
   if (fd < 0) {
     const int error = errno;
-    if (error == ENOENT) return Opened::kGone;
-    FailOpen(OpenError(error, purpose, false), dir, name, error, nullptr, site);
+    if (error == (creating ? EEXIST : ENOENT)) return false;
+    FailOpen(OpenError(error, purpose, creating), dir, name, error, nullptr,
+             site);
   }
   *out = OwnedFd(fd);
-  return Opened::kDone;
-}
-
-// Creates the missing entry `where` names (Checked gives it ordinary
-// attributes). kGone when an entry of that name appeared meanwhile.
-Opened Create(const HostPath& where, OpenPurpose purpose, const void* site,
-              OwnedFd* out) {
-  const int fd =
-      openat(where.dir_fd, where.name,
-             AccessFlags(purpose) | O_CREAT | O_EXCL | kFileFlags, 0666);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == EEXIST) return Opened::kGone;
-    FailOpen(OpenError(error, purpose, true), where.dir_host, where.name, error,
-             nullptr, site);
-  }
-  *out = OwnedFd(fd);
-  return Opened::kDone;
+  return true;
 }
 
 // In a preview, the file that `where` names is not opened for writing: an
 // anonymous file in memory takes its writes instead.
 HostHandle OpenInPlaceOf(Text path, OpenPurpose purpose, const HostPath& where,
                          const void* site) {
-  const int fd = OpenPreviewFile();
-  if (fd < 0) {
+  OwnedFd fd(OpenPreviewFile());
+  if (!fd.Valid()) {
     const int error = errno;
     FailOpen(OpenError(error, purpose, false), where.dir_host, where.name,
              error, nullptr, site);
   }
-  Track(fd, 0, path, where.dir_host, where.name);
-  return fd;
+  OpenFile* f = FreeSlot(&fd, purpose, false, where.dir_host, where.name, site);
+  return Track(f, &fd, 0, path, where.dir_host, where.name);
 }
 
 }  // namespace
@@ -503,8 +475,7 @@ void ReleaseTemporaryFile() {
   // Both locks given back before the close, for the reason GiveBackAndClose
   // gives.
   SetRecordLock(held_fd, F_UNLCK);
-  flock(held_fd, LOCK_UN);
-  close(held_fd);
+  GiveBackAndClose(held_fd);
   held_fd = -1;
 }
 
@@ -538,8 +509,8 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
         const HostHandle handle =
             Checked(OwnedFd(fd), path, purpose, false, host, "", site);
         // One with other links is replaced by way of the look-up below.
-        if (handle < 0) break;
-        return handle;
+        if (handle >= 0) return handle;
+        break;
       }
       case Remembered::kError:
         FailOpen(OpenError(error, purpose, false), host, "", error, nullptr,
@@ -555,38 +526,31 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
   for (int round = 0; round < 8; ++round) {
     status = ResolveDosPath(path.data, path.length, &where);
     if (status == PathStatus::kDirMissing) {
-      if (where.error != 0) {
-        FailLookUp(OpenError(where.error, purpose, false), where, status,
-                   where.error, nullptr, site);
-      }
-      FailLookUp(ErrorCode::kPathNotFound, where, status, 0, nullptr, site);
+      FailLookUp(where.error != 0 ? OpenError(where.error, purpose, false)
+                                  : ErrorCode::kPathNotFound,
+                 where, status, where.error, nullptr, site);
     }
     const OwnedFd dir(where.dir_fd);
-    if (status == PathStatus::kLastMissing && purpose == OpenPurpose::kRead) {
+    const bool creating = status == PathStatus::kLastMissing;
+    if (creating && purpose == OpenPurpose::kRead) {
       FailOpen(ErrorCode::kFileNotFound, where.dir_host, where.name, ENOENT,
                nullptr, site);
     }
     if (in_place) return OpenInPlaceOf(path, purpose, where, site);
     OwnedFd file;
-    const Opened opened = status == PathStatus::kFound
-                              ? OpenExisting(where, purpose, site, &file)
-                              : Create(where, purpose, site, &file);
-    if (opened == Opened::kDone) {
-      const HostHandle handle = Checked(std::move(file), path, purpose,
-                                        status == PathStatus::kLastMissing,
-                                        where.dir_host, where.name, site);
-      if (handle < 0) {
-        // Only its entry goes; the next round creates a file of the run's
-        // own in its place.
-        if (unlinkat(dir.Get(), where.name, 0) != 0 && errno != ENOENT) {
-          const int error = errno;
-          FailOpen(AccessError(error), where.dir_host, where.name, error,
-                   nullptr, site);
-        }
-        continue;
-      }
+    if (!OpenEntry(where, purpose, creating, site, &file)) continue;
+    const HostHandle handle = Checked(std::move(file), path, purpose, creating,
+                                      where.dir_host, where.name, site);
+    if (handle >= 0) {
       RememberFile(where);
       return handle;
+    }
+    // Only the entry of a file with other links goes; the next round
+    // creates a file of the run's own in its place.
+    if (unlinkat(dir.Get(), where.name, 0) != 0 && errno != ENOENT) {
+      const int error = errno;
+      FailOpen(AccessError(error), where.dir_host, where.name, error, nullptr,
+               site);
     }
   }
   FailLookUp(purpose == OpenPurpose::kRead ? ErrorCode::kFileNotFound
@@ -598,92 +562,77 @@ uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size,
                   const void* site) {
   OpenFile* f = Tracked(handle);
   for (;;) {
-    const ssize_t got = f != nullptr ? pread(handle, buffer, size, f->position)
-                                     : read(handle, buffer, size);
+    const ssize_t got = pread(handle, buffer, size, f->position);
     if (got >= 0) {
-      if (f != nullptr) f->position += got;
+      f->position += got;
       return static_cast<uint16_t>(got);
     }
-    if (errno != EINTR) FailHandle(handle, AccessError(errno), errno, site);
+    if (errno != EINTR) FailHandle(f, AccessError(errno), errno, site);
   }
 }
 
 void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
                const void* site) {
   OpenFile* f = Tracked(handle);
-  if (f != nullptr) f->size_known = false;
-  // A handle without a slot writes at the host's file pointer.
-  const off_t at = f != nullptr ? f->position : lseek(handle, 0, SEEK_CUR);
+  f->size_known = false;
+  const off_t at = f->position;
   int error;
-  const uint16_t put = WriteAll(handle, f, buffer, size, &error);
-  if (f != nullptr && f->temporary) AccountWrite(at, buffer, put);
+  const uint16_t put = WriteAll(f, buffer, size, &error);
+  if (f->temporary) AccountWrite(at, buffer, put);
   if (put == size) return;
   // Fewer bytes taken than given: the disk is full (or the file may grow
   // no further).
-  if (error == 0) FailHandle(handle, ErrorCode::kDiskFull, ENOSPC, site);
-  FailHandle(handle, DosError(HostStep::kWrite, error), error, site);
+  if (error == 0) FailHandle(f, ErrorCode::kDiskFull, ENOSPC, site);
+  FailHandle(f, DosError(HostStep::kWrite, error), error, site);
 }
 
-uint32_t HostSeek(HostHandle handle, uint32_t position, const void* site) {
-  if (OpenFile* f = Tracked(handle)) {
-    f->position = static_cast<off_t>(position);
-    return position;
-  }
-  off_t at = lseek(handle, static_cast<off_t>(position), SEEK_SET);
-  if (at < 0) FailHandle(handle, AccessError(errno), errno, site);
-  return static_cast<uint32_t>(at);
+uint32_t HostSeek(HostHandle handle, uint32_t position, const void*) {
+  Tracked(handle)->position = static_cast<off_t>(position);
+  return position;
 }
 
 uint32_t HostSize(HostHandle handle, const void* site) {
   OpenFile* f = Tracked(handle);
-  if (f != nullptr && f->size_known) {
+  if (f->size_known) {
     f->size_known = false;
     return f->size;
   }
   struct stat st;
-  if (fstat(handle, &st) != 0) {
-    FailHandle(handle, AccessError(errno), errno, site);
-  }
+  if (fstat(handle, &st) != 0) FailHandle(f, AccessError(errno), errno, site);
   return DosSize(st.st_size);
 }
 
 void HostTruncate(HostHandle handle, const void* site) {
   OpenFile* f = Tracked(handle);
-  off_t at;
-  if (f != nullptr) {
-    f->size_known = false;
-    at = f->position;
-  } else {
-    at = lseek(handle, 0, SEEK_CUR);
-    if (at < 0) FailHandle(handle, AccessError(errno), errno, site);
-  }
+  f->size_known = false;
   // A cut anywhere but at the run's last byte changes what the run wrote.
-  if (f != nullptr && f->temporary &&
-      at != static_cast<off_t>(account.temp.length)) {
+  if (f->temporary && f->position != static_cast<off_t>(account.temp.length)) {
     account.temp.own = false;
   }
-  if (ftruncate(handle, at) != 0) {
-    FailHandle(handle, AccessError(errno), errno, site);
+  if (ftruncate(handle, f->position) != 0) {
+    FailHandle(f, AccessError(errno), errno, site);
   }
 }
 
 void HostClose(HostHandle handle, const void* site) {
+  OpenFile* f = Tracked(handle);
   // The descriptor is gone after close() whatever it returns; a failure is
   // what the file system reports about data it could not keep.
-  const int closed = GiveBackAndClose(handle);
+  const int closed = CloseTracked(f);
   const int error = errno;
   if (closed != 0 && error != EINTR) {
-    FailHandle(handle, DosError(HostStep::kWrite, error), error, site);
+    FailHandle(f, DosError(HostStep::kWrite, error), error, site);
   }
-  Untrack(handle);
+  f->handle = -1;
 }
 
 void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
   int error;
-  WriteAll(handle, Tracked(handle), buffer, size, &error);
+  WriteAll(Tracked(handle), buffer, size, &error);
 }
 
 void HostCloseQuietly(HostHandle handle) {
-  Untrack(handle);
-  GiveBackAndClose(handle);
+  OpenFile* f = Tracked(handle);
+  CloseTracked(f);
+  f->handle = -1;
 }

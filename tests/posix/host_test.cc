@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/delete.h"
 #include "platform/posix/failure_note.h"
@@ -139,6 +140,19 @@ TEST_F(HostFileTest, NoFreeHandleGivesWhatEachStepSays) {
     });
     EXPECT_EQ(error, c.error) << static_cast<int>(c.purpose);
   }
+  // The same when the host has descriptors left but the table of open files
+  // (8 slots) is full, and the file named is not emptied.
+  std::vector<HostHandle> open;
+  for (int i = 0; i < 8; ++i) {
+    open.push_back(HostOpen(Literal("\\d\\FILE.TO"), kRead, nullptr));
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(OpenError("\\d\\FILE.TO", c.purpose), c.error)
+        << static_cast<int>(c.purpose);
+  }
+  for (HostHandle h : open) HostClose(h, nullptr);
+  EXPECT_EQ(drive_.Read("d/FILE.TO"), "old");
+  EXPECT_EQ(OpenError("\\d\\FILE.TO", kCreate), kNone);
 }
 
 TEST_F(HostFileTest, ShortWriteIsDiskFull) {

@@ -201,11 +201,11 @@ OpenFile* FreeSlot(OwnedFd* fd, OpenPurpose purpose, bool creating,
 
 // Fills the slot `f` for `fd`, of `size` bytes, opened by `path` as the
 // entry `name` of `dir_host`, and gives the descriptor to it.
-HostHandle Track(OpenFile* f, OwnedFd* fd, uint32_t size, Text path,
-                 const char* dir_host, const char* name) {
+HostHandle Track(OpenFile* f, OwnedFd* fd, uint32_t size, bool lockless,
+                 Text path, const char* dir_host, const char* name) {
   f->handle = fd->Release();
   f->temporary = false;
-  f->lockless = false;
+  f->lockless = lockless;
   f->position = 0;
   f->size_known = true;
   f->size = size;
@@ -237,21 +237,19 @@ bool HoldsTemporaryFile(dev_t dev, ino_t ino) {
   return held_fd >= 0 && account.temp.dev == dev && account.temp.ino == ino;
 }
 
-// Notes the open `f` of `path`, the entry `name` of `dir_host`, as `sx`
-// shows it. The pass empties and appends to the temporary file alone: an
-// emptying begins its account anew, with that descriptor's writes as the
-// run's; an append open continues it when it finds the very file the run
-// left, and otherwise ends it.
+// Notes the open `f` of `path` as `sx` shows it. The pass empties and appends
+// to the temporary file alone: an emptying begins its account anew, with that
+// descriptor's writes as the run's; an append open continues it when it finds
+// the very file the run left, and otherwise ends it.
 void Account(OpenFile* f, Text path, OpenPurpose purpose,
-             const struct statx& sx, dev_t dev, const char* dir_host,
-             const char* name) {
+             const struct statx& sx, dev_t dev) {
   WrittenFile& temp = account.temp;
   switch (purpose) {
     case OpenPurpose::kRead:
       account.read_known = true;
       account.read_path.assign(path.data, path.length);
-      account.read.dir_host = dir_host;
-      account.read.name = name;
+      account.read.dir_host = f->dir_host;
+      account.read.name = f->name;
       account.read.file =
           FileIdentity{dev,
                        sx.stx_ino,
@@ -396,10 +394,9 @@ HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
   }
   const bool lockless =
       held || (purpose == OpenPurpose::kCreate && HoldTemporaryFile(fd.Get()));
-  const HostHandle handle =
-      Track(f, &fd, DosSize(static_cast<off_t>(size)), path, dir_host, name);
-  f->lockless = lockless;
-  Account(f, path, purpose, sx, dev, dir_host, name);
+  const HostHandle handle = Track(f, &fd, DosSize(static_cast<off_t>(size)),
+                                  lockless, path, dir_host, name);
+  Account(f, path, purpose, sx, dev);
   return handle;
 }
 
@@ -451,7 +448,7 @@ HostHandle OpenInPlaceOf(Text path, OpenPurpose purpose, const HostPath& where,
              error, nullptr, site);
   }
   OpenFile* f = FreeSlot(&fd, purpose, false, where.dir_host, where.name, site);
-  return Track(f, &fd, 0, path, where.dir_host, where.name);
+  return Track(f, &fd, 0, false, path, where.dir_host, where.name);
 }
 
 }  // namespace

@@ -75,6 +75,15 @@ ErrorCode OpenError(int error, OpenPurpose purpose, bool creating) {
 
 ErrorCode AccessError(int error) { return DosError(HostStep::kAccess, error); }
 
+// Ends the open of `opening` with the host's `error` at the open or create
+// of the entry `name` of `dir_host`.
+[[noreturn]] void FailOpenStep(int error, OpenPurpose purpose, bool creating,
+                               const char* dir_host, const char* name,
+                               const void* site) {
+  FailOpen(OpenError(error, purpose, creating), dir_host, name, error, nullptr,
+           site);
+}
+
 // Whether an entry of `mode` may be opened: a regular file, and one whose
 // owner write bit is set when it is to be written.
 bool Openable(mode_t mode, bool writing) {
@@ -109,14 +118,11 @@ bool LockedByOthers(int fd, bool writing) {
          errno == EWOULDBLOCK;
 }
 
-// Closes a descriptor of HostOpen, giving its flock back first. The lock
-// belongs to the open file description, which the host frees only when the
-// last reference to it goes; another task that holds one for an instant (a
-// reader of /proc/PID/fd or fdinfo, a look-up in the kernel) makes that
-// happen after close() has returned, and until then the lock is in force:
-// the run's next open of the same file, the temporary file's on the very
-// next line, would be refused as locked by another program. Given back
-// before the close, it is gone whoever still holds the description.
+// Closes a descriptor of HostOpen, giving its flock back first. A flock
+// lasts until the last reference to its open file description goes, and
+// another task may hold one for an instant after close() has returned (a
+// reader of /proc/PID/fdinfo, a look-up in the kernel): the next line's open
+// of the temporary file would then be refused as locked by another program.
 int GiveBackAndClose(int fd) {
   flock(fd, LOCK_UN);
   return close(fd);
@@ -162,9 +168,9 @@ bool HoldTemporaryFile(int fd) {
 struct OpenFile {
   HostHandle handle = -1;  // -1 when the slot is free
   bool temporary;          // the run's temporary file: writes go to the account
-  // No flock of its own to give back at the close: the emptying open of the
-  // held file, whose description the hold keeps, locks and all; an open of
-  // the held file, which had no look.
+  // Its close gives no flock back: the emptying open of the held file shares
+  // its description, and so its locks, with the hold; another open of the
+  // held file took none, having had no look.
   bool lockless;
   off_t position;
   bool size_known;
@@ -193,8 +199,7 @@ OpenFile* FreeSlot(OwnedFd* fd, OpenPurpose purpose, bool creating,
   if (f == nullptr) f = Tracked(-1);
   if (f == nullptr) {
     fd->Reset();
-    FailOpen(OpenError(EMFILE, purpose, creating), dir_host, name, EMFILE,
-             nullptr, site);
+    FailOpenStep(EMFILE, purpose, creating, dir_host, name, site);
   }
   return f;
 }
@@ -358,8 +363,7 @@ HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
             &sx) != 0) {
     const int error = errno;
     fd.Reset();
-    FailOpen(OpenError(error, purpose, created), dir_host, name, error, nullptr,
-             site);
+    FailOpenStep(error, purpose, created, dir_host, name, site);
   }
   const mode_t mode = sx.stx_mode;
   if (!Openable(mode, writing && !created)) {
@@ -417,8 +421,7 @@ bool OpenEntry(const HostPath& where, OpenPurpose purpose, bool creating,
         fstatat(where.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
       if (error == ENOENT) return false;
-      FailOpen(OpenError(error, purpose, false), dir, name, error, nullptr,
-               site);
+      FailOpenStep(error, purpose, false, dir, name, site);
     }
     // Checked before the open: opening a FIFO or a device could block or
     // act.
@@ -430,8 +433,7 @@ bool OpenEntry(const HostPath& where, OpenPurpose purpose, bool creating,
   if (fd < 0) {
     const int error = errno;
     if (error == (creating ? EEXIST : ENOENT)) return false;
-    FailOpen(OpenError(error, purpose, creating), dir, name, error, nullptr,
-             site);
+    FailOpenStep(error, purpose, creating, dir, name, site);
   }
   *out = OwnedFd(fd);
   return true;
@@ -444,8 +446,7 @@ HostHandle OpenInPlaceOf(Text path, OpenPurpose purpose, const HostPath& where,
   OwnedFd fd(OpenPreviewFile());
   if (!fd.Valid()) {
     const int error = errno;
-    FailOpen(OpenError(error, purpose, false), where.dir_host, where.name,
-             error, nullptr, site);
+    FailOpenStep(error, purpose, false, where.dir_host, where.name, site);
   }
   OpenFile* f = FreeSlot(&fd, purpose, false, where.dir_host, where.name, site);
   return Track(f, &fd, 0, false, path, where.dir_host, where.name);
@@ -510,8 +511,7 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
         break;
       }
       case Remembered::kError:
-        FailOpen(OpenError(error, purpose, false), host, "", error, nullptr,
-                 site);
+        FailOpenStep(error, purpose, false, host, "", site);
       case Remembered::kNone:
         break;
     }

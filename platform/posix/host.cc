@@ -190,13 +190,11 @@ OpenFile* Tracked(HostHandle handle) {
   return nullptr;
 }
 
-// The slot for the open `fd` of the entry `name` of `dir_host`: a free one,
-// or the one a file of the same number kept when its close failed. With
+// A free slot for the open `fd` of the entry `name` of `dir_host`. With
 // none left the open is refused, as DOS refuses an open past its handles.
 OpenFile* FreeSlot(OwnedFd* fd, OpenPurpose purpose, bool creating,
                    const char* dir_host, const char* name, const void* site) {
-  OpenFile* f = Tracked(fd->Get());
-  if (f == nullptr) f = Tracked(-1);
+  OpenFile* f = Tracked(-1);
   if (f == nullptr) {
     fd->Reset();
     FailOpenStep(EMFILE, purpose, creating, dir_host, name, site);
@@ -222,9 +220,13 @@ HostHandle Track(OpenFile* f, OwnedFd* fd, uint32_t size, bool lockless,
 }
 
 // Closes the file of the slot `f`, giving its flock back first unless it
-// has none of its own. The slot stays filled, for the line of a failure.
-int CloseTracked(const OpenFile* f) {
-  return f->lockless ? close(f->handle) : GiveBackAndClose(f->handle);
+// has none of its own, and frees the slot, whose paths stay for the line of
+// a failure. The descriptor is gone whatever close() returns.
+int CloseTracked(OpenFile* f) {
+  const int closed =
+      f->lockless ? close(f->handle) : GiveBackAndClose(f->handle);
+  f->handle = -1;
+  return closed;
 }
 
 // The built-in copy's account (pass_account.h), by the DOS path each
@@ -613,14 +615,10 @@ void HostTruncate(HostHandle handle, const void* site) {
 
 void HostClose(HostHandle handle, const void* site) {
   OpenFile* f = Tracked(handle);
-  // The descriptor is gone after close() whatever it returns; a failure is
-  // what the file system reports about data it could not keep.
-  const int closed = CloseTracked(f);
-  const int error = errno;
-  if (closed != 0 && error != EINTR) {
-    FailHandle(f, DosError(HostStep::kWrite, error), error, site);
+  // A failure is what the file system reports about data it could not keep.
+  if (CloseTracked(f) != 0 && errno != EINTR) {
+    FailHandle(f, DosError(HostStep::kWrite, errno), errno, site);
   }
-  f->handle = -1;
 }
 
 void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
@@ -628,8 +626,4 @@ void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
   WriteAll(Tracked(handle), buffer, size, &error);
 }
 
-void HostCloseQuietly(HostHandle handle) {
-  OpenFile* f = Tracked(handle);
-  CloseTracked(f);
-  f->handle = -1;
-}
+void HostCloseQuietly(HostHandle handle) { CloseTracked(Tracked(handle)); }

@@ -222,6 +222,9 @@ TEST_F(HostFileTest, EmptiedFileIsHeldUntilGivenBack) {
   };
   HostClose(HostOpen(Literal("\\d\\TEMPXR.TO"), kCreate, nullptr), nullptr);
   EXPECT_FALSE(others_may_lock());
+  // Closed quietly, as at the end of a failed run, the same.
+  HostCloseQuietly(HostOpen(Literal("\\d\\TEMPXR.TO"), kCreate, nullptr));
+  EXPECT_FALSE(others_may_lock());
   for (OpenPurpose purpose : {kAppend, kRead, kAppend}) {
     EXPECT_EQ(OpenError("\\d\\TEMPXR.TO", purpose), kNone);
   }

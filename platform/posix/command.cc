@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/fatal.h"
 #include "platform/posix/copy.h"
@@ -110,16 +111,32 @@ bool Interpret(const char* command, size_t length) {
                           read->name != destination.name)) {
     return changed();
   }
+  // The source in one step by the host path the run remembers for it (the
+  // temporary file, which every line appends to), else by its look-up.
+  int fd = -1;
+  int error = 0;
+  char remembered[kHostFileMax];
+  const Remembered opened = OpenRememberedFile(
+      copy.source, copy.source_length, kCopyReadFlags, &fd, &error, remembered);
+  OwnedFd source_fd(fd);
   HostPath source;
-  const PathStatus found =
-      ResolveDosPath(copy.source, copy.source_length, &source);
-  const OwnedFd source_dir(source.dir_fd);
-  if (found != PathStatus::kFound) {
-    SayNotRewritten(dos_dest, host_dest(),
-                    "the copy's source " + dos_source + " is not found",
-                    source.error);
-    return false;
+  OwnedFd source_dir;
+  if (opened == Remembered::kNone) {
+    const PathStatus found =
+        ResolveDosPath(copy.source, copy.source_length, &source);
+    source_dir = OwnedFd(source.dir_fd);
+    if (found != PathStatus::kFound) {
+      SayNotRewritten(dos_dest, host_dest(),
+                      "the copy's source " + dos_source + " is not found",
+                      source.error);
+      return false;
+    }
   }
+  const auto host_source = [&] {
+    return opened == Remembered::kNone
+               ? HostPathText(source.dir_host, source.name)
+               : HostPathText(remembered, "");
+  };
   // The leftover of a killed copy goes at the run's first copy, even when
   // no copy of the run makes a new file of its own (which removes one).
   // Only the pass copies into the outbox, and while the run holds the
@@ -129,17 +146,29 @@ bool Interpret(const char* command, size_t length) {
     unlinkat(dest_dir.Get(), kCopyTempName, 0);
     cleared = true;
   }
+  const struct stat* seen = destination.stat_known ? &destination.st : nullptr;
   CopyFailure why;
-  const CopyStatus status =
-      CopyFile(source_dir.Get(), source.name, dest_dir.Get(), destination.name,
-               checks, &why);
+  CopyStatus status = CopyStatus::kSourceRefused;
+  switch (opened) {
+    case Remembered::kOpened:
+      status = CopyOpenFile(std::move(source_fd), dest_dir.Get(),
+                            destination.name, seen, checks, &why);
+      break;
+    case Remembered::kError:
+      why = {"cannot open the source", error};
+      break;
+    case Remembered::kNone:
+      status = CopyFile(source_dir.Get(), source.name, dest_dir.Get(),
+                        destination.name, seen, checks, &why);
+      break;
+  }
   if (status == CopyStatus::kCopied) return true;
   if (status == CopyStatus::kChanged) return changed();
   std::string what = why.what;
   if (status == CopyStatus::kSourceRefused ||
       status == CopyStatus::kSourceNotOurs) {
-    what = "the copy's source " + dos_source + " (" +
-           HostPathText(source.dir_host, source.name) + "): " + what;
+    what =
+        "the copy's source " + dos_source + " (" + host_source() + "): " + what;
   }
   SayNotRewritten(dos_dest, host_dest(), what, why.error,
                   status == CopyStatus::kUnsynced

@@ -7,16 +7,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "platform/posix/dos_name.h"
-#include "platform/posix/owned_fd.h"
 
 namespace {
 
-// An entry opened only to be read: no link followed, no wait for a FIFO's
-// writer, no terminal taken as the controlling one.
-constexpr int kReadFlags =
-    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kReadFlags = kCopyReadFlags;
 
 constexpr char kNotOurs[] =
     "not the file this run wrote; left for the next run";
@@ -138,6 +135,17 @@ Lease TakeLease(int fd) {
   return errno == EAGAIN ? Lease::kBusy : Lease::kRefused;
 }
 
+// The process's effective user and group, asked once: the run never
+// changes them.
+struct Ids {
+  uid_t uid;
+  gid_t gid;
+};
+const Ids& RunIds() {
+  static const Ids ids = {geteuid(), getegid()};
+  return ids;
+}
+
 // Whether an open for writing began since the lease was taken (or the
 // lease's state cannot be told).
 bool LeaseBroken(int fd) { return fcntl(fd, F_GETLEASE) != F_RDLCK; }
@@ -209,13 +217,24 @@ bool ParseCopyCommand(const char* command, size_t length, CopyCommand* out) {
 }
 
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
-                    const char* dest_name, const CopyChecks& checks,
-                    CopyFailure* why) {
+                    const char* dest_name, const struct stat* dest_seen,
+                    const CopyChecks& checks, CopyFailure* why) {
+  OwnedFd source(OpenAt(source_dir, source_name, kReadFlags));
+  if (!source.Valid()) {
+    return Fail(CopyStatus::kSourceRefused, why, "cannot open the source",
+                errno);
+  }
+  return CopyOpenFile(std::move(source), dest_dir, dest_name, dest_seen, checks,
+                      why);
+}
+
+CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
+                        const struct stat* dest_seen, const CopyChecks& checks,
+                        CopyFailure* why) {
   const FileIdentity* read = checks.destination;
   const WrittenFile* written = checks.source;
-  OwnedFd source(OpenAt(source_dir, source_name, kReadFlags));
   struct stat source_st;
-  if (!source.Valid() || fstat(source.Get(), &source_st) != 0) {
+  if (fstat(source.Get(), &source_st) != 0) {
     return Fail(CopyStatus::kSourceRefused, why, "cannot open the source",
                 errno);
   }
@@ -232,11 +251,16 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
 
   // The destination: a regular file that this user may write, or none yet.
   struct stat dest_st;
-  const bool replacing =
-      fstatat(dest_dir, dest_name, &dest_st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!replacing && errno != ENOENT) {
-    return Fail(CopyStatus::kDestinationRefused, why, "cannot look at it",
-                errno);
+  bool replacing = dest_seen != nullptr;
+  if (replacing) {
+    dest_st = *dest_seen;
+  } else {
+    replacing =
+        fstatat(dest_dir, dest_name, &dest_st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!replacing && errno != ENOENT) {
+      return Fail(CopyStatus::kDestinationRefused, why, "cannot look at it",
+                  errno);
+    }
   }
   if (replacing) {
     if (!S_ISREG(dest_st.st_mode)) {
@@ -249,8 +273,10 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
     }
     // A writable outbox would let the rename replace any file in it; the
     // copy replaces only one that this user may write, as a write in place
-    // would, so that another user's file is never taken over.
-    if (faccessat(dest_dir, dest_name, W_OK,
+    // would, so that another user's file is never taken over. This user's
+    // own file, its owner write bit set, is one.
+    if (dest_st.st_uid != RunIds().uid &&
+        faccessat(dest_dir, dest_name, W_OK,
                   AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
         errno == EACCES) {
       return Fail(CopyStatus::kDestinationRefused, why,
@@ -314,7 +340,7 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
     return Fail(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
   }
   if (replacing) {
-    if (dest_st.st_uid != geteuid() || dest_st.st_gid != getegid()) {
+    if (dest_st.st_uid != RunIds().uid || dest_st.st_gid != RunIds().gid) {
       // Only root may give the file away; when that is refused the file
       // stays ours, and keeps at least the old group where this user
       // belongs to it, so that those who wrote it through the group still
@@ -384,15 +410,14 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
   // The rename lasts only once the directory is on disk. The sync also
   // gives an open that found the old file just before the swap the time to
   // reach its lease.
-  const OwnedFd dir(OpenAt(dest_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const bool synced = dir.Valid() && fsync(dir.Get()) == 0;
+  const bool synced = fsync(dest_dir) == 0;
   const int sync_error = errno;
   if (swapped && lease == Lease::kHeld && LeaseBroken(old.Get()) &&
       !(new_leased && LeaseBroken(leased_new.Get())) &&
       renameat2(dest_dir, kCopyTempName, dest_dir, dest_name,
                 RENAME_EXCHANGE) == 0) {
     // Put back, so that the open takes the file it found, under its name.
-    if (dir.Valid()) fsync(dir.Get());
+    fsync(dest_dir);
     return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
   }
   if (!synced) {

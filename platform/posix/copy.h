@@ -3,8 +3,11 @@
 #ifndef QFIX_PLATFORM_POSIX_COPY_H_
 #define QFIX_PLATFORM_POSIX_COPY_H_
 
+#include <sys/stat.h>
+
 #include <cstddef>
 
+#include "platform/posix/owned_fd.h"
 #include "platform/posix/pass_account.h"
 
 // The two DOS paths of a write-back command; they point into the command.
@@ -62,7 +65,10 @@ struct CopyFailure {
 // destination that already holds the source's bytes is left alone. The new
 // file keeps the old one's permission bits, and its owner where the
 // process may give it. Unless the copy is made, `why` says what failed and
-// the destination keeps its content.
+// the destination keeps its content. `dest_dir` is open for reading (it is
+// synced); `dest_seen`, when given, is the destination's entry as the
+// caller's look-up has just seen it (a link as itself), which the copy
+// then does not look at again.
 //
 // Refused: a source or destination that is no regular file (a symbolic
 // link neither); a destination whose owner write bit is clear (even for
@@ -74,8 +80,18 @@ struct CopyFailure {
 // and an open for writing that begins during the swap breaks it, which
 // undoes the swap. Readers do not hold the copy up.
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
-                    const char* dest_name, const CopyChecks& checks,
-                    CopyFailure* why);
+                    const char* dest_name, const struct stat* dest_seen,
+                    const CopyChecks& checks, CopyFailure* why);
+
+// The same from a source the caller has opened (with kCopyReadFlags).
+CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
+                        const struct stat* dest_seen, const CopyChecks& checks,
+                        CopyFailure* why);
+
+// How the copy opens what it only reads: no link followed, no wait for a
+// FIFO's writer, no terminal taken as the controlling one.
+constexpr int kCopyReadFlags =
+    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // The name of the copy's new file. One name serves every copy: the run
 // holds the temporary directory for its whole pass, so no other run's copy

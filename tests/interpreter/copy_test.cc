@@ -147,7 +147,7 @@ class CopyFileTest : public ::testing::Test {
   CopyStatus Copy(const std::string& from, const std::string& to,
                   const CopyChecks* checks = nullptr) {
     why_ = CopyFailure();
-    return CopyFile(dir_fd_, from.c_str(), dir_fd_, to.c_str(),
+    return CopyFile(dir_fd_, from.c_str(), dir_fd_, to.c_str(), nullptr,
                     checks != nullptr ? *checks : CopyChecks(), &why_);
   }
   // The identity of `name` as the pass would note it at its read.
@@ -346,7 +346,7 @@ TEST_F(CopyFileTest, AFailedReadKeepsTheOldContent) {
   if (proc < 0) GTEST_SKIP() << "no /proc";
   WriteFileBytes(Path("DST"), "old\r\n");
   // Reading this process's memory from address 0 fails with EIO.
-  EXPECT_EQ(CopyFile(proc, "mem", dir_fd_, "DST", CopyChecks(), &why_),
+  EXPECT_EQ(CopyFile(proc, "mem", dir_fd_, "DST", nullptr, CopyChecks(), &why_),
             CopyStatus::kFailed);
   close(proc);
   EXPECT_EQ(Why(), "cannot read the source EIO");

@@ -323,14 +323,7 @@ Match FindEntry(int dir, const char* dir_host, const char* upper,
     return Match::kError;
   }
   if (first_look) return Match::kMissing;
-  // The caller goes on with `dir`, and may list it: the listing gives its
-  // reading position back.
-  const Match m = ListFor(dir, dir_host, upper, false, out, error);
-  if (m != Match::kError && lseek(dir, 0, SEEK_SET) != 0) {
-    *error = errno;
-    return Match::kError;
-  }
-  return m;
+  return ListFor(dir, dir_host, upper, false, out, error);
 }
 
 // --- Walking the directories -------------------------------------------

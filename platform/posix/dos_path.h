@@ -71,7 +71,9 @@ size_t LastComponentAt(const char* path, size_t length);
 // host name). Every component must be a valid 8.3 name (either case), "."
 // or ".." (never above the root); any other gives kDirMissing. A path
 // ending with a backslash names the directory itself: kFound, name ".".
-// Each call gives a descriptor of its own, read from its start.
+// Each call gives a descriptor of its own: of a directory the path names
+// itself, read from its start; of the directory holding a last component,
+// maybe read to its end (the look-up may have listed it for the name).
 PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out);
 
 // The host path of the entry `name` (none when "" or ".") of the directory

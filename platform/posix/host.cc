@@ -107,15 +107,17 @@ bool Openable(mode_t mode, bool writing) {
 // kinds apart, so each has its look. The flock look takes a shared lock for
 // reading and an exclusive one for writing, and keeps it while the file is
 // open, as DOS's compatibility mode keeps other programs' sharing opens out.
-bool LockedByOthers(int fd, bool writing) {
+// `*flocked` says whether it got it.
+bool LockedByOthers(int fd, bool writing, bool* flocked) {
+  *flocked = false;
   struct flock probe = {};
   probe.l_type = writing ? F_WRLCK : F_RDLCK;
   probe.l_whence = SEEK_SET;
   if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
     return true;
   }
-  return flock(fd, (writing ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 &&
-         errno == EWOULDBLOCK;
+  *flocked = flock(fd, (writing ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+  return !*flocked && errno == EWOULDBLOCK;
 }
 
 // Closes a descriptor of HostOpen, giving its flock back first. A flock
@@ -144,12 +146,11 @@ bool SetRecordLock(int fd, short type) {
 int held_fd = -1;
 
 // Holds the file that `fd`, the emptying open, has open, once its look
-// found no other program's lock; false, holding nothing, when either lock
-// cannot be had.
-bool HoldTemporaryFile(int fd) {
-  if (!SetRecordLock(fd, F_WRLCK)) return false;
-  const int kept =
-      flock(fd, LOCK_EX | LOCK_NB) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+// found no other program's lock and took the flock (`flocked`); false,
+// holding nothing, when either lock cannot be had.
+bool HoldTemporaryFile(int fd, bool flocked) {
+  if (!flocked || !SetRecordLock(fd, F_WRLCK)) return false;
+  const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (kept < 0) {
     SetRecordLock(fd, F_UNLCK);
     return false;
@@ -384,7 +385,8 @@ HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
   const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   if (purpose == OpenPurpose::kCreate) ReleaseTemporaryFile();
   const bool held = HoldsTemporaryFile(dev, sx.stx_ino);
-  if (!held && LockedByOthers(fd.Get(), writing)) {
+  bool flocked = false;
+  if (!held && LockedByOthers(fd.Get(), writing, &flocked)) {
     fd.Reset();
     FailOpen(ErrorCode::kPermissionDenied, dir_host, name, 0,
              "locked by another program", site);
@@ -398,8 +400,8 @@ HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
     }
     size = 0;
   }
-  const bool lockless =
-      held || (purpose == OpenPurpose::kCreate && HoldTemporaryFile(fd.Get()));
+  const bool lockless = held || (purpose == OpenPurpose::kCreate &&
+                                 HoldTemporaryFile(fd.Get(), flocked));
   const HostHandle handle = Track(f, &fd, DosSize(static_cast<off_t>(size)),
                                   lockless, path, dir_host, name);
   Account(f, path, purpose, sx, dev);

@@ -173,7 +173,8 @@ bool Interpret(const char* command, size_t length) {
   SayNotRewritten(dos_dest, host_dest(), what, why.error,
                   status == CopyStatus::kUnsynced
                       ? "rewritten, but not yet for sure"
-                      : "not rewritten");
+                  : status == CopyStatus::kOldKept ? "rewritten"
+                                                   : "not rewritten");
   return false;
 }
 

@@ -18,6 +18,10 @@ constexpr int kReadFlags = kCopyReadFlags;
 constexpr char kNotOurs[] =
     "not the file this run wrote; left for the next run";
 
+constexpr char kOldKeptReason[] =
+    "another program opened the old file during the swap, and it cannot be "
+    "put back; it stands as .qfix-copy.tmp until the next run";
+
 // True when [p, end) is a DOS path: one or more components, each a
 // backslash and a valid 8.3 name.
 bool IsDosPath(const char* p, const char* end) {
@@ -413,10 +417,16 @@ CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
   const bool synced = fsync(dest_dir) == 0;
   const int sync_error = errno;
   if (swapped && lease == Lease::kHeld && LeaseBroken(old.Get()) &&
-      !(new_leased && LeaseBroken(leased_new.Get())) &&
-      renameat2(dest_dir, kCopyTempName, dest_dir, dest_name,
-                RENAME_EXCHANGE) == 0) {
-    // Put back, so that the open takes the file it found, under its name.
+      !(new_leased && LeaseBroken(leased_new.Get()))) {
+    // Put back, so that the open takes the file it found, under its name:
+    // swapped back, else renamed over the new file.
+    if (renameat2(dest_dir, kCopyTempName, dest_dir, dest_name,
+                  RENAME_EXCHANGE) != 0 &&
+        renameat(dest_dir, kCopyTempName, dest_dir, dest_name) != 0) {
+      // What the open writes goes to the old file: its entry stays.
+      entry.Renamed();
+      return Fail(CopyStatus::kOldKept, why, kOldKeptReason, errno);
+    }
     fsync(dest_dir);
     return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
   }

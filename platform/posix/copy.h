@@ -35,6 +35,8 @@ enum class CopyStatus {
   kChanged,             // not the file the pass read, or held open: left
   kSourceNotOurs,       // the source is not what the run wrote: nothing done
   kUnsynced,            // renamed in, but the directory's sync failed
+  kOldKept,  // renamed in, but the old file, which another program opened
+             // meanwhile, could not be put back: it keeps the hidden entry
 };
 
 // Why a destination is left as it is (kChanged), in the words of its line.
@@ -78,7 +80,8 @@ struct CopyFailure {
 // last by a read lease on it, where the host grants one (to the owner, or
 // with CAP_LEASE): the lease is refused while a writer has the file open,
 // and an open for writing that begins during the swap breaks it, which
-// undoes the swap. Readers do not hold the copy up.
+// undoes the swap (kOldKept where it cannot be undone: the old file keeps
+// the new file's hidden entry). Readers do not hold the copy up.
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                     const char* dest_name, const struct stat* dest_seen,
                     const CopyChecks& checks, CopyFailure* why);

@@ -665,6 +665,62 @@ TEST_F(CopyFileTest, AnOpenDuringTheSwapPutsTheOldFileBack) {
   EXPECT_TRUE(HiddenNames().empty());
 }
 
+// Where the swap back fails, the old file is put back by a rename over the
+// new one; where that fails too, it keeps its hidden entry, and with it
+// what the open writes, rather than be removed, and the copy says so: the
+// new file stands, but is no success.
+TEST_F(CopyFileTest, AnOldFileThatCannotBePutBackIsKept) {
+  if (!LeasesGranted(scratch_.root())) GTEST_SKIP() << "no leases here";
+  const struct {
+    bool rename_fails;
+    CopyStatus status;
+    const char* destination;
+    const char* hidden;  // what the hidden entry holds, nullptr for none
+  } cases[] = {
+      {false, CopyStatus::kChanged, "old\r\nlate\r\n", nullptr},
+      {true, CopyStatus::kOldKept, "cleaned\r\n", "old\r\nlate\r\n"},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(Path("SRC"), "cleaned\r\n");
+    WriteFileBytes(Path("DST"), "old\r\n");
+    const FileIdentity read = Identity("DST");
+    CopyChecks checks;
+    checks.destination = &read;
+    swapped_out = Path(kCopyTempName);
+    dir_sync_hook = [] {
+      dir_sync_hook = nullptr;
+      opener = fork();
+      if (opener == 0) {
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        const int fd = open(swapped_out.c_str(), O_WRONLY | O_APPEND);
+        _exit(fd >= 0 && write(fd, "late\r\n", 6) == 6 ? 0 : 1);
+      }
+      usleep(100000);  // until the open waits on the lease
+    };
+    fail_exchange = 2;  // the swap is made, the swap back fails
+    fail_rename = c.rename_fails;
+    EXPECT_EQ(Copy("SRC", "DST", &checks), c.status) << c.rename_fails;
+    EXPECT_EQ(fail_exchange, 0) << c.rename_fails;
+    EXPECT_FALSE(fail_rename) << c.rename_fails;
+    dir_sync_hook = nullptr;
+    fail_exchange = 0;
+    fail_rename = false;
+    int status = -1;
+    ASSERT_GT(opener, 0);
+    waitpid(opener, &status, 0);
+    EXPECT_EQ(status, 0) << c.rename_fails;
+    EXPECT_EQ(Visible(ReadFileBytes(Path("DST"))), Visible(c.destination))
+        << c.rename_fails;
+    if (c.hidden == nullptr) {
+      EXPECT_TRUE(HiddenNames().empty()) << c.rename_fails;
+    } else {
+      EXPECT_EQ(Visible(ReadFileBytes(Path(kCopyTempName))), Visible(c.hidden))
+          << c.rename_fails;
+      unlink(Path(kCopyTempName).c_str());
+    }
+  }
+}
+
 // The copy takes only the bytes the run wrote to the temporary file, in
 // the file it emptied.
 TEST_F(CopyFileTest, TakesOnlyWhatTheRunWrote) {

@@ -13,6 +13,8 @@
 bool fail_file_sync = false;
 bool fail_dir_sync = false;
 bool fail_copy_close = false;
+int fail_exchange = 0;
+bool fail_rename = false;
 int file_syncs = 0;
 void (*dir_sync_hook)() = nullptr;
 int spawn_error = 0;
@@ -71,6 +73,30 @@ extern "C" int close(int fd) {
     return -1;
   }
   return real(fd);
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir,
+                         const char* to, unsigned flags) {
+  static const auto real =
+      Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  if ((flags & RENAME_EXCHANGE) != 0 && fail_exchange != 0 &&
+      --fail_exchange == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int renameat(int from_dir, const char* from, int to_dir,
+                        const char* to) {
+  static const auto real =
+      Next<int (*)(int, const char*, int, const char*)>("renameat");
+  if (fail_rename) {
+    fail_rename = false;
+    errno = EIO;
+    return -1;
+  }
+  return real(from_dir, from, to_dir, to);
 }
 
 extern "C" int posix_spawn(pid_t* pid, const char* path,

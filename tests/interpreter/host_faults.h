@@ -1,6 +1,6 @@
 // Failures of host calls on demand, for the copy's and the interpreter's
-// tests: the test binary's own fsync, close, posix_spawn and waitpid stand
-// in front of the C library's.
+// tests: the test binary's own fsync, close, renameat, renameat2,
+// posix_spawn and waitpid stand in front of the C library's.
 #ifndef QFIX_TESTS_INTERPRETER_HOST_FAULTS_H_
 #define QFIX_TESTS_INTERPRETER_HOST_FAULTS_H_
 
@@ -10,6 +10,10 @@ extern bool fail_dir_sync;
 // When set, the next close of a file whose name begins with ".qfix-copy."
 // closes it but reports EIO.
 extern bool fail_copy_close;
+// When not 0, the renameat2 with RENAME_EXCHANGE that many from now fails
+// with EIO; when set, the next renameat does.
+extern int fail_exchange;
+extern bool fail_rename;
 // When set, called at each fsync of a directory, before it syncs.
 extern void (*dir_sync_hook)();
 // Calls of fsync on regular files since the last reset.

@@ -633,14 +633,10 @@ TEST_F(CopyFileTest, LeavesAFileThatAnotherProcessHasOpenForWriting) {
 std::string swapped_out;
 pid_t opener = -1;
 
-TEST_F(CopyFileTest, AnOpenDuringTheSwapPutsTheOldFileBack) {
-  if (!LeasesGranted(scratch_.root())) GTEST_SKIP() << "no leases here";
-  WriteFileBytes(Path("SRC"), "cleaned\r\n");
-  WriteFileBytes(Path("DST"), "old\r\n");
-  const FileIdentity read = Identity("DST");
-  CopyChecks checks;
-  checks.destination = &read;
-  swapped_out = Path(kCopyTempName);
+// Sets the copy's directory sync to start, once, a process that opens the
+// swapped-out old file by its hidden name and appends "late\r\n" to it.
+void OpenDuringTheSwap(const std::string& hidden_path) {
+  swapped_out = hidden_path;
   dir_sync_hook = [] {
     dir_sync_hook = nullptr;
     opener = fork();
@@ -654,12 +650,27 @@ TEST_F(CopyFileTest, AnOpenDuringTheSwapPutsTheOldFileBack) {
     }
     usleep(100000);  // until the open waits on the lease
   };
+}
+
+// The exit status of the process OpenDuringTheSwap started, -1 when none.
+int OpenerStatus() {
+  int status = -1;
+  if (opener > 0) waitpid(opener, &status, 0);
+  opener = -1;
+  return status;
+}
+
+TEST_F(CopyFileTest, AnOpenDuringTheSwapPutsTheOldFileBack) {
+  if (!LeasesGranted(scratch_.root())) GTEST_SKIP() << "no leases here";
+  WriteFileBytes(Path("SRC"), "cleaned\r\n");
+  WriteFileBytes(Path("DST"), "old\r\n");
+  const FileIdentity read = Identity("DST");
+  CopyChecks checks;
+  checks.destination = &read;
+  OpenDuringTheSwap(Path(kCopyTempName));
   EXPECT_EQ(Copy("SRC", "DST", &checks), CopyStatus::kChanged);
   dir_sync_hook = nullptr;
-  int status = -1;
-  ASSERT_GT(opener, 0);
-  waitpid(opener, &status, 0);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(OpenerStatus(), 0);
   // The opener found the old file, which is the recipient file again.
   EXPECT_EQ(ReadFileBytes(Path("DST")), "old\r\nlate\r\n");
   EXPECT_TRUE(HiddenNames().empty());
@@ -686,17 +697,7 @@ TEST_F(CopyFileTest, AnOldFileThatCannotBePutBackIsKept) {
     const FileIdentity read = Identity("DST");
     CopyChecks checks;
     checks.destination = &read;
-    swapped_out = Path(kCopyTempName);
-    dir_sync_hook = [] {
-      dir_sync_hook = nullptr;
-      opener = fork();
-      if (opener == 0) {
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
-        const int fd = open(swapped_out.c_str(), O_WRONLY | O_APPEND);
-        _exit(fd >= 0 && write(fd, "late\r\n", 6) == 6 ? 0 : 1);
-      }
-      usleep(100000);  // until the open waits on the lease
-    };
+    OpenDuringTheSwap(Path(kCopyTempName));
     fail_exchange = 2;  // the swap is made, the swap back fails
     fail_rename = c.rename_fails;
     EXPECT_EQ(Copy("SRC", "DST", &checks), c.status) << c.rename_fails;
@@ -705,10 +706,7 @@ TEST_F(CopyFileTest, AnOldFileThatCannotBePutBackIsKept) {
     dir_sync_hook = nullptr;
     fail_exchange = 0;
     fail_rename = false;
-    int status = -1;
-    ASSERT_GT(opener, 0);
-    waitpid(opener, &status, 0);
-    EXPECT_EQ(status, 0) << c.rename_fails;
+    EXPECT_EQ(OpenerStatus(), 0) << c.rename_fails;
     EXPECT_EQ(Visible(ReadFileBytes(Path("DST"))), Visible(c.destination))
         << c.rename_fails;
     if (c.hidden == nullptr) {

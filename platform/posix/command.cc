@@ -155,7 +155,7 @@ bool Interpret(const char* command, size_t length) {
                             destination.name, seen, checks, &why);
       break;
     case Remembered::kError:
-      why = {"cannot open the source", error};
+      why = {kCannotOpenSource, error};
       break;
     case Remembered::kNone:
       status = CopyFile(source_dir.Get(), source.name, dest_dir.Get(),

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kReadFlags = kCopyReadFlags;
-
 constexpr char kNotOurs[] =
     "not the file this run wrote; left for the next run";
 
@@ -223,10 +221,9 @@ bool ParseCopyCommand(const char* command, size_t length, CopyCommand* out) {
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                     const char* dest_name, const struct stat* dest_seen,
                     const CopyChecks& checks, CopyFailure* why) {
-  OwnedFd source(OpenAt(source_dir, source_name, kReadFlags));
+  OwnedFd source(OpenAt(source_dir, source_name, kCopyReadFlags));
   if (!source.Valid()) {
-    return Fail(CopyStatus::kSourceRefused, why, "cannot open the source",
-                errno);
+    return Fail(CopyStatus::kSourceRefused, why, kCannotOpenSource, errno);
   }
   return CopyOpenFile(std::move(source), dest_dir, dest_name, dest_seen, checks,
                       why);
@@ -239,8 +236,7 @@ CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
   const WrittenFile* written = checks.source;
   struct stat source_st;
   if (fstat(source.Get(), &source_st) != 0) {
-    return Fail(CopyStatus::kSourceRefused, why, "cannot open the source",
-                errno);
+    return Fail(CopyStatus::kSourceRefused, why, kCannotOpenSource, errno);
   }
   if (!S_ISREG(source_st.st_mode)) {
     return Fail(CopyStatus::kSourceRefused, why,
@@ -294,7 +290,7 @@ CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
   OwnedFd old;
   FileIdentity old_id = {};
   if (replacing) {
-    old = OwnedFd(OpenAt(dest_dir, dest_name, kReadFlags));
+    old = OwnedFd(OpenAt(dest_dir, dest_name, kCopyReadFlags));
     if (!old.Valid()) {
       if (errno == ENOENT && read != nullptr) {
         return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
@@ -393,7 +389,7 @@ CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
         entry_st.st_dev == old_id.dev && entry_st.st_ino == old_id.ino;
     if (!same) return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
     if (lease == Lease::kHeld) {
-      leased_new = OwnedFd(OpenAt(dest_dir, kCopyTempName, kReadFlags));
+      leased_new = OwnedFd(OpenAt(dest_dir, kCopyTempName, kCopyReadFlags));
       new_leased =
           leased_new.Valid() && TakeLease(leased_new.Get()) == Lease::kHeld;
     }

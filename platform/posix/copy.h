@@ -95,6 +95,8 @@ CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
 // FIFO's writer, no terminal taken as the controlling one.
 constexpr int kCopyReadFlags =
     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// What a copy says of a source it could not open, whoever opened it.
+constexpr char kCannotOpenSource[] = "cannot open the source";
 
 // The name of the copy's new file. One name serves every copy: the run
 // holds the temporary directory for its whole pass, so no other run's copy

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/posix/dos_name.h"
+#include "platform/posix/extended_attributes.h"
 
 namespace {
 
@@ -354,6 +355,9 @@ CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
     if (fchmod(fresh.Get(), dest_st.st_mode & 0777) != 0) {
       return Fail(CopyStatus::kFailed, why,
                   "cannot give the new file the old one's permissions", errno);
+    }
+    if (!CarryExtendedAttributes(old.Get(), fresh.Get(), why)) {
+      return CopyStatus::kDestinationRefused;
     }
   }
   // The replacement survives a power cut, not only a kill: the new bytes

@@ -65,7 +65,8 @@ struct CopyFailure {
 // swapped with the destination (renamed over it where the file system
 // cannot swap); then the directory is synced and the old file removed. A
 // destination that already holds the source's bytes is left alone. The new
-// file keeps the old one's permission bits, and its owner where the
+// file keeps the old one's permission bits, its extended attributes and
+// access control lists (CarryExtendedAttributes), and its owner where the
 // process may give it. Unless the copy is made, `why` says what failed and
 // the destination keeps its content. `dest_dir` is open for reading (it is
 // synced); `dest_seen`, when given, is the destination's entry as the
@@ -74,9 +75,10 @@ struct CopyFailure {
 //
 // Refused: a source or destination that is no regular file (a symbolic
 // link neither); a destination whose owner write bit is clear (even for
-// root) or that this user may not write; a source that `checks` does not
-// vouch for; a destination that is not the file `checks` describes, or
-// that another process has open for writing (kChanged). The copy tells the
+// root), that this user may not write or whose extended attributes cannot
+// all be carried; a source that `checks` does not vouch for; a destination
+// that is not the file `checks` describes, or that another process has
+// open for writing (kChanged). The copy tells the
 // last by a read lease on it, where the host grants one (to the owner, or
 // with CAP_LEASE): the lease is refused while a writer has the file open,
 // and an open for writing that begins during the swap breaks it, which

@@ -34,7 +34,8 @@ Text TextConcatAt(const Text* parts, uint16_t count, const void* site) {
   char* out = Reserve(length, site);
   uint32_t at = 0;
   for (uint16_t i = 0; i < count; ++i) {
-    for (uint16_t j = 0; j < parts[i].length; ++j) out[at++] = parts[i].data[j];
+    __builtin_memcpy(out + at, parts[i].data, parts[i].length);
+    at += parts[i].length;
   }
   top += length;
   return Text{out, static_cast<uint16_t>(length)};
@@ -59,11 +60,15 @@ void StringSpaceRelease(uint32_t mark) {
 TextBuilder::TextBuilder(uint16_t limit, const void* site)
     : start_(Reserve(0, site)), length_(0), limit_(limit), site_(site) {}
 
-void TextBuilder::Append(char c) {
-  if (length_ >= limit_) FatalError(ErrorCode::kIllegalFunctionCall, site_);
-  Reserve(1, site_)[0] = c;
-  ++top;
-  ++length_;
+void TextBuilder::AppendRun(const char* bytes, uint16_t length) {
+  const uint32_t to_limit = static_cast<uint32_t>(limit_ - length_);
+  if (length > to_limit && to_limit <= size - top) {
+    FatalError(ErrorCode::kIllegalFunctionCall, site_);
+  }
+  char* out = Reserve(length, site_);
+  __builtin_memcpy(out, bytes, length);
+  top += length;
+  length_ = static_cast<uint16_t>(length_ + length);
 }
 
 Text TextBuilder::Finish() const { return Text{start_, length_}; }

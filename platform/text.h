@@ -47,14 +47,24 @@ void StringSpaceRelease(uint32_t mark);
 // that starts more than one run in one process.
 void StringSpaceReset();
 
-// Grows one new text at the top of the string space a character at a time,
-// for readers that do not know the length beforehand. No other text may be
-// made while a builder is open. `limit` is the longest text the builder
-// accepts: one more character ends the run with error 5.
+// The first `c` among the `length` bytes at `from`, or nullptr; the
+// compiler's memchr, which each host's runtime provides.
+inline const char* FindByte(const char* from, uint16_t length, char c) {
+  return static_cast<const char*>(__builtin_memchr(from, c, length));
+}
+
+// Grows one new text at the top of the string space, for writers that do
+// not know the length beforehand. No other text may be made while a builder
+// is open. `limit` is the longest text the builder accepts: one more
+// character ends the run with error 5. A run of characters fails where its
+// first character that does not fit would have, one at a time: error 5 at
+// the limit, error 14 where the string space ends before it.
 class TextBuilder {
  public:
   TextBuilder(uint16_t limit, const void* site);
-  void Append(char c);
+  void Append(char c) { AppendRun(&c, 1); }
+  void AppendRun(const char* bytes, uint16_t length);
+  void AppendRun(Text text) { AppendRun(text.data, text.length); }
   Text Finish() const;
 
  private:

@@ -26,6 +26,9 @@ struct TextFile {
   HostHandle handle;
   uint16_t pos;   // next byte of `buffer` to read
   uint16_t fill;  // bytes in `buffer`
+  // The first NUL or Ctrl-Z of `buffer` at or behind `pos` (`fill` when
+  // there is none), found once for each stretch of the buffer.
+  uint16_t special;
   char buffer[kBufferSize];
 };
 
@@ -49,6 +52,7 @@ TextFile* Open(Text path, OpenPurpose purpose, const void* site) {
   f->handle = handle;
   f->pos = 0;
   f->fill = 0;
+  f->special = 0;
   if (purpose == OpenPurpose::kAppend) {
     const uint32_t end = HostSize(handle, site);
     const uint32_t from = end > kAppendLook ? end - kAppendLook : 0;
@@ -59,11 +63,9 @@ TextFile* Open(Text path, OpenPurpose purpose, const void* site) {
       const uint16_t got =
           HostRead(handle, f->buffer, static_cast<uint16_t>(end - from), site);
       pointer = from + got;
-      for (uint16_t i = 0; i < got; ++i) {
-        if (f->buffer[i] == kCtrlZ) {
-          write_at = from + i;
-          break;
-        }
+      const char* ctrl_z = FindByte(f->buffer, got, kCtrlZ);
+      if (ctrl_z != nullptr) {
+        write_at = from + static_cast<uint32_t>(ctrl_z - f->buffer);
       }
     }
     // Having read to the end, the pointer already stands where the text
@@ -75,12 +77,23 @@ TextFile* Open(Text path, OpenPurpose purpose, const void* site) {
   return f;
 }
 
+// The first NUL or Ctrl-Z of the buffer at or behind `from`, or `fill`.
+uint16_t NextSpecial(const TextFile* f, uint16_t from) {
+  const uint16_t length = static_cast<uint16_t>(f->fill - from);
+  const char* at = f->buffer + from;
+  const char* ctrl_z = FindByte(at, length, kCtrlZ);
+  const uint16_t before = ctrl_z ? static_cast<uint16_t>(ctrl_z - at) : length;
+  const char* nul = FindByte(at, before, '\0');
+  return static_cast<uint16_t>(from + (nul ? nul - at : before));
+}
+
 // The next byte without consuming it, or -1 at the end of the file.
 int Peek(TextFile* f, const void* site) {
   if (f->at_ctrl_z) return -1;
   if (f->pos == f->fill) {
     f->fill = HostRead(f->handle, f->buffer, kBufferSize, site);
     f->pos = 0;
+    f->special = NextSpecial(f, 0);
     if (f->fill == 0) return -1;
   }
   char c = f->buffer[f->pos];
@@ -99,9 +112,18 @@ void Flush(TextFile* f, const void* site) {
   }
 }
 
-void Put(TextFile* f, char c, const void* site) {
-  if (f->fill == kBufferSize) Flush(f, site);
-  f->buffer[f->fill++] = c;
+// Puts `length` bytes into the file's buffer, which goes out whenever it
+// is full.
+void Put(TextFile* f, const char* bytes, uint16_t length, const void* site) {
+  while (length > 0) {
+    if (f->fill == kBufferSize) Flush(f, site);
+    const uint16_t room = static_cast<uint16_t>(kBufferSize - f->fill);
+    const uint16_t n = length < room ? length : room;
+    __builtin_memcpy(f->buffer + f->fill, bytes, n);
+    f->fill = static_cast<uint16_t>(f->fill + n);
+    bytes += n;
+    length = static_cast<uint16_t>(length - n);
+  }
 }
 
 }  // namespace
@@ -131,34 +153,35 @@ __attribute__((noinline)) bool AtEndOfFile(TextFile* file) {
   return Peek(file, __builtin_return_address(0)) < 0;
 }
 
+// A CR ends the line and takes a LF right behind it along; NULs are
+// dropped; a Ctrl-Z ends the file. Every other byte, a LF included, is part
+// of the line: the runs between those bytes go into it whole.
 __attribute__((noinline)) Text ReadLine(TextFile* file) {
   const void* site = __builtin_return_address(0);
   TextBuilder line(kLineMax, site);
-  bool after_lf = false;  // the last character kept was a LF
-  for (;;) {
-    int c = Peek(file, site);
-    if (c < 0) break;
-    ++file->pos;
-    if (c == '\0') continue;
-    if (c == '\r') {
-      if (!after_lf) {
-        if (Peek(file, site) == '\n') ++file->pos;
-        break;
-      }
-      after_lf = false;
-    } else {
-      after_lf = c == '\n';
+  while (Peek(file, site) >= 0) {
+    const char* at = file->buffer + file->pos;
+    if (file->special < file->pos) file->special = NextSpecial(file, file->pos);
+    const uint16_t before = static_cast<uint16_t>(file->special - file->pos);
+    const char* cr = FindByte(at, before, '\r');
+    const uint16_t run = cr ? static_cast<uint16_t>(cr - at) : before;
+    line.AppendRun(at, run);
+    file->pos = static_cast<uint16_t>(file->pos + run);
+    if (cr != nullptr) {
+      ++file->pos;
+      if (Peek(file, site) == '\n') ++file->pos;
+      break;
     }
-    line.Append(static_cast<char>(c));
+    // A NUL is dropped; a Ctrl-Z or the buffer's end is Peek's to see.
+    if (file->pos < file->fill && file->buffer[file->pos] == '\0') ++file->pos;
   }
   return line.Finish();
 }
 
 __attribute__((noinline)) void WriteLine(TextFile* file, Text text) {
   const void* site = __builtin_return_address(0);
-  for (uint16_t i = 0; i < text.length; ++i) Put(file, text.data[i], site);
-  Put(file, '\r', site);
-  Put(file, '\n', site);
+  Put(file, text.data, text.length, site);
+  Put(file, "\r\n", 2, site);
 }
 
 void CloseAllFiles() {

@@ -1,9 +1,9 @@
 // Text files, read and written a line at a time through a 512-byte buffer.
 //
 // Reading: a CR ends a line and takes a LF right behind it along; a LF that
-// no such CR took belongs to the line, and so does a CR right behind that LF;
-// NULs are dropped; the first Ctrl-Z (1Ah) ends the file and nothing behind
-// it is ever read. Writing: each line is followed by CR LF, nothing is added
+// no such CR took belongs to the line; NULs are dropped; the first Ctrl-Z
+// (1Ah) ends the file and nothing behind it is read as a line. So the lines
+// a run wrote, each followed by CR LF, read back as the same lines. Writing: each line is followed by CR LF, nothing is added
 // at the end. Files are opened in compatibility mode, without sharing flags.
 //
 // Every failure ends the run with the error the step calls for.

@@ -12,12 +12,16 @@ struct Rewritten {
   Text logLine;  // the console log line, without its line end
 };
 
-// A line holding at least one "(" and at least one ")", in whichever order,
-// is cut to the text before its first "(" followed by the text after its
-// first ")", each with the spaces at its two ends removed; any other line
-// passes unchanged. Returns only when both results are complete: a line
-// whose log line would exceed 32,767 characters ends the run with error 5,
-// one that does not fit in the string space with error 14.
+// The rule applies to each piece of the line between its LFs on its own,
+// and the pieces are joined again by their LFs, so that no cut spans a LF.
+// A piece with a ")" behind its first "(" is cut to the text before that
+// "(" followed by the text behind the first such ")", each with the spaces
+// at its two ends removed; any other piece passes unchanged. The log line
+// is "Old RCPT-TO: " and the line, then " New RCPT-TO: " and the new line
+// when any piece was cut, else " unchanged". Returns only when both results
+// are complete: a line whose log line would exceed 32,767 characters ends
+// the run with error 5, one that does not fit in the string space with
+// error 14.
 Rewritten RewriteRecipient(const Text& line);
 
 #endif  // QFIX_QUEUE_REWRITE_H_

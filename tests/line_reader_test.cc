@@ -40,13 +40,15 @@ const ReadCase kReadCases[] = {
     {"a\r\n\r\nb", {"a", "", "b"}},
     {"a\r\r\nb", {"a", "", "b"}},
     {"last", {"last"}},
-    // A LF alone belongs to the line, and so does a CR right behind it
+    // A LF alone belongs to the line; a CR behind it still ends the line,
+    // so a line written back with its CR LF reads back as itself
     {"a\nb\nc\n", {"a\nb\nc\n"}},
     {"a\nb\r\nc", {"a\nb", "c"}},
-    {"a\n\rb\r\n", {"a\n\rb"}},
-    {"a\n\n\rb\rc", {"a\n\n\rb", "c"}},
-    {"a\n\r\rb", {"a\n\r", "b"}},
+    {"a\n\rb\r\n", {"a\n", "b"}},
+    {"a\n\n\rb\rc", {"a\n\n", "b", "c"}},
+    {"a\n\r\rb", {"a\n", "", "b"}},
     {"\r\n\nx\r\n", {"", "\nx"}},
+    {"a\nb\n\r\n", {"a\nb\n"}},
     // NULs are dropped; NULs behind the last line end make one empty line
     {std::string("a\0b\r\n", 5), {"ab"}},
     {std::string("a\r\n\0\0", 5), {"a", ""}},

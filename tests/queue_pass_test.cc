@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,12 @@ TEST(QueuePass, Files) {
        "Old RCPT-TO: a unchanged\nOld RCPT-TO: b unchanged\n"},
       {"LF line ends make one line", "a (x)\nb\n", "a\nb\n\r\n",
        "Old RCPT-TO: a (x)\nb\n New RCPT-TO: a\nb\n\n"},
+      {"no cut spans a LF", "al (Al\nbo (Bo)\ncy\n", "al (Al\nbo\ncy\n\r\n",
+       "Old RCPT-TO: al (Al\nbo (Bo)\ncy\n New RCPT-TO: al (Al\nbo\ncy\n\n"},
+      {"LF line ends written back read as one line", "a\nb\n\r\n", "a\nb\n\r\n",
+       "Old RCPT-TO: a\nb\n unchanged\n"},
+      {"\")\" before the comment", ":-) bob (Bob)\r\n", ":-) bob\r\n",
+       "Old RCPT-TO: :-) bob (Bob) New RCPT-TO: :-) bob\n"},
       {"NULs dropped", std::string("a\0b\r\n\0", 6), "ab\r\n\r\n",
        "Old RCPT-TO: ab unchanged\nOld RCPT-TO:  unchanged\n"},
       {"comment only", "(x)\r\n", "\r\n", "Old RCPT-TO: (x) New RCPT-TO: \n"},
@@ -219,6 +227,39 @@ TEST(QueuePass, StringSpaceIsGivenBackEachLine) {
   s.files[kOutbox + "B.TO"] = many;
   ASSERT_TRUE(fake::RunPass().completed);
   EXPECT_EQ(s.files[kOutbox + "B.TO"].size(), 200u * 502);
+}
+
+// What a run writes, the next run leaves no longer, and after as many
+// runs as it holds "(" characters, the same byte for byte: no line grows,
+// splits or joins when it is read back. Random files from fixed seeds,
+// weighted towards the bytes the rules look at.
+TEST(QueuePass, FilesWrittenBackSettle) {
+  std::mt19937 rng(20);
+  const std::string special("()  \r\n\n\r\x1A\0\t", 11);
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes;
+    const size_t size = rng() % 200;
+    for (size_t i = 0; i < size; ++i) {
+      bytes += rng() % 2 ? special[rng() % special.size()]
+                         : static_cast<char>('a' + rng() % 3);
+    }
+    fake::State& s = fake::Reset();
+    s.files[kOutbox + "R.TO"] = bytes;
+    ASSERT_TRUE(fake::RunPass().completed) << Visible(bytes);
+    std::string written = s.files[kOutbox + "R.TO"];
+    const size_t runs = std::count(written.begin(), written.end(), '(');
+    for (size_t run = 0; run <= runs; ++run) {
+      const std::string before = written;
+      fake::Reset().files[kOutbox + "R.TO"] = before;
+      ASSERT_TRUE(fake::RunPass().completed) << Visible(before);
+      written = fake::Get().files[kOutbox + "R.TO"];
+      ASSERT_LE(written.size(), before.size()) << Visible(before);
+      if (run == runs) {
+        EXPECT_EQ(Visible(written), Visible(before))
+            << "from " << Visible(bytes) << " after " << runs << " runs";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -36,9 +36,26 @@ const Case kCases[] = {
      "Old RCPT-TO: one (two (three) four) five New RCPT-TO: onefour) five"},
     {"((a))", ")", "Old RCPT-TO: ((a)) New RCPT-TO: )"},
     {"(a)(b)c", "(b)c", "Old RCPT-TO: (a)(b)c New RCPT-TO: (b)c"},
-    // ")" before "(": the text between stands twice
-    {"x) y (z", "x) yy (z", "Old RCPT-TO: x) y (z New RCPT-TO: x) yy (z"},
-    {"a)(b", "a)(b", "Old RCPT-TO: a)(b New RCPT-TO: a)(b"},
+    // The cut ends at the first ")" behind the first "("; a ")" before it
+    // is text, and a line with none behind it is unchanged
+    {"x) y (z", "x) y (z", "Old RCPT-TO: x) y (z unchanged"},
+    {"a)(b", "a)(b", "Old RCPT-TO: a)(b unchanged"},
+    {"1) alice@example.com (Alice)", "1) alice@example.com",
+     "Old RCPT-TO: 1) alice@example.com (Alice) New RCPT-TO: 1) "
+     "alice@example.com"},
+    {":-) bob (Bob)", ":-) bob",
+     "Old RCPT-TO: :-) bob (Bob) New RCPT-TO: :-) bob"},
+    {"a) b (c) d", "a) bd", "Old RCPT-TO: a) b (c) d New RCPT-TO: a) bd"},
+    {")(a)", ")", "Old RCPT-TO: )(a) New RCPT-TO: )"},
+    // Each piece between LFs on its own, joined again by its LFs
+    {"a (A\nb (B)\nc\n", "a (A\nb\nc\n",
+     "Old RCPT-TO: a (A\nb (B)\nc\n New RCPT-TO: a (A\nb\nc\n"},
+    {"a (x)\nb (y)", "a\nb", "Old RCPT-TO: a (x)\nb (y) New RCPT-TO: a\nb"},
+    {"(x)\n(y)\n", "\n\n", "Old RCPT-TO: (x)\n(y)\n New RCPT-TO: \n\n"},
+    {" a (x) \n b ", "a\n b ", "Old RCPT-TO:  a (x) \n b  New RCPT-TO: a\n b "},
+    {"a\nb (", "a\nb (", "Old RCPT-TO: a\nb ( unchanged"},
+    {"a (b\nc) d", "a (b\nc) d", "Old RCPT-TO: a (b\nc) d unchanged"},
+    {"\n", "\n", "Old RCPT-TO: \n unchanged"},
     // Empty results keep the trailing blank of the log text
     {"()", "", "Old RCPT-TO: () New RCPT-TO: "},
     {"   (only a comment)   ", "",

@@ -41,6 +41,18 @@ void* memset(void* dest, int c, size_t n) {
   return dest;
 }
 
+void* memchr(const void* s, int c, size_t n) {
+  // repne scasb stops one byte behind the match, or at the end.
+  if (n == 0) return nullptr;
+  const unsigned char* p = static_cast<const unsigned char*>(s);
+  bool found;
+  asm volatile("repne scasb %%es:(%%edi), %%al"
+               : "+D"(p), "+c"(n), "=@cce"(found)
+               : "a"(c)
+               : "memory");
+  return found ? const_cast<unsigned char*>(p - 1) : nullptr;
+}
+
 int memcmp(const void* a, const void* b, size_t n) {
   const unsigned char* p = static_cast<const unsigned char*>(a);
   const unsigned char* q = static_cast<const unsigned char*>(b);

@@ -32,6 +32,9 @@ Files RewriteTable() {
       "  a  b  (c)  d  e  ",
       "((",
       "))",
+      "1) alice@example.com (Alice)",
+      ":-) bob (Bob)",
+      "a) b (c) d",
   };
   std::string body;
   for (const char* line : lines) body += std::string(line) + "\r\n";
@@ -55,6 +58,8 @@ Files ReadingRules() {
       {"CRCRLF.TO", "a\r\r\nb\r\n"},
       {"LFONLY.TO", "one (1)\ntwo\nthree\n"},
       {"LFCR.TO", "a\n\rb (c)\r\nd\n\n\re\r\n"},
+      {"LFCUTS.TO", "al (Al\nbo (Bo)\ncy (Cy)\n"},
+      {"LFBACK.TO", "a (x)\nb\n\r\n"},
       {"NULS.TO", std::string("a\0b (c\0)\r\n\0\0", 13)},
       {"LONG.TO", std::string(150, 'x') + " (" + std::string(100, 'y') + ") " +
                       std::string(46, 'z') + "\r\n"},

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -67,6 +69,48 @@ TEST_F(EndToEndTest, WalkThroughOfOneRecipientFile) {
   EXPECT_EQ(Visible(Recipients("A.TO")), Visible("addr\r\n"));
   EXPECT_FALSE(TempExists());
   EXPECT_EQ(drive_.Listing("VELDRANE/TEMP").size(), 0u);
+}
+
+// What a run wrote comes out of the next run no longer, and after as many
+// runs as it holds "(" characters, the same byte for byte; every run
+// completes. Random files from fixed seeds, with LF line ends, CRs behind
+// LFs, a ")" before a "(", NULs and Ctrl-Z among the text.
+TEST_F(EndToEndTest, FilesWrittenBackSettle) {
+  std::mt19937 rng(2020);
+  const std::string special("()  \r\n\n\r\x1A\0", 10);
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    std::string bytes;
+    const size_t size = rng() % 300;
+    for (size_t k = 0; k < size; ++k) {
+      bytes += rng() % 2 ? special[rng() % special.size()]
+                         : static_cast<char>('a' + rng() % 4);
+    }
+    names.push_back("R" + std::to_string(i) + ".TO");
+    Queue(names.back(), bytes);
+  }
+  ASSERT_EQ(RunQfix(drive_).status, 0);
+  // Each file as the last run left it, and the "(" the first run left.
+  std::vector<std::string> written;
+  std::vector<size_t> parens;
+  for (const std::string& name : names) {
+    written.push_back(Recipients(name));
+    parens.push_back(
+        std::count(written.back().begin(), written.back().end(), '('));
+  }
+  const size_t runs = *std::max_element(parens.begin(), parens.end());
+  for (size_t run = 0; run <= runs; ++run) {
+    ASSERT_EQ(RunQfix(drive_).status, 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string now = Recipients(names[i]);
+      EXPECT_LE(now.size(), written[i].size()) << names[i];
+      if (run >= parens[i]) {
+        EXPECT_EQ(Visible(now), Visible(written[i]))
+            << names[i] << " after " << run + 2 << " runs";
+      }
+      written[i] = now;
+    }
+  }
 }
 
 TEST_F(EndToEndTest, EmptyOutboxNeedsNoTemporaryDirectory) {

@@ -1,12 +1,12 @@
 // Bytes in, lines and log lines out: a recipient file read by the real
 // reader and each of its lines put through RewriteRecipient. Checks:
-// - no line holds a NUL or a Ctrl-Z, and no CR that should have ended it
-//   (a CR belongs to a line only right behind a LF);
+// - no line holds a NUL, a Ctrl-Z or a CR (every CR ends a line);
 //   a CR that ends a line takes along the LF right behind it in the file;
 // - the lines with their ends (CR, CR LF, or the end of the file for the
 //   last) put back give the file up to its first Ctrl-Z, less its NULs;
-// - outLine is the line itself when the line lacks "(" or ")", and at least
-//   two characters shorter when its first "(" stands before its first ")";
+// - outLine is the line itself when no piece of it between its LFs has a
+//   ")" behind its first "(", and otherwise holds as many LFs as the line
+//   and at least two characters fewer for each such piece;
 // - logLine is "Old RCPT-TO: ", the line, then exactly one of " unchanged"
 //   or " New RCPT-TO: " and outLine;
 // - a line is never damaged by the rewrite of itself;
@@ -57,12 +57,10 @@ size_t LineEnd(size_t cr) {
 
 void CheckLine(const std::string& line) {
   if (line.size() >= kLineLimit) Fail("line of 32,767 characters or more");
-  bool after_lf = false;
   for (char c : line) {
     if (c == '\0') Fail("NUL in a line");
     if (c == kCtrlZ) Fail("Ctrl-Z in a line");
-    if (c == '\r' && !after_lf) Fail("line-ending CR in a line");
-    after_lf = c == '\n';
+    if (c == '\r') Fail("CR in a line");
   }
   if (closed) Fail("a line after the end of the file");
   if (expected.compare(next_start, line.size(), line) != 0) {
@@ -82,11 +80,8 @@ void CheckLine(const std::string& line) {
 // would end it.
 bool LineTooLongFromHere() {
   if (closed || expected.size() - next_start < kLineLimit) return false;
-  bool after_lf = false;
   for (size_t i = 0; i < kLineLimit; ++i) {
-    char c = expected[next_start + i];
-    if (c == '\r' && !after_lf) return false;
-    after_lf = c == '\n';
+    if (expected[next_start + i] == '\r') return false;
   }
   return true;
 }
@@ -98,32 +93,66 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a);
 }
 
+// The pieces of `line` between its LFs.
+std::vector<std::string> Pieces(const std::string& line) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (size_t lf; (lf = line.find('\n', start)) != std::string::npos;) {
+    pieces.push_back(line.substr(start, lf - start));
+    start = lf + 1;
+  }
+  pieces.push_back(line.substr(start));
+  return pieces;
+}
+
+// Whether the piece has a ")" behind its first "(".
+bool IsCut(const std::string& piece) {
+  const size_t p = piece.find('(');
+  return p != std::string::npos && piece.find(')', p) != std::string::npos;
+}
+
+// The length outLine must have for `line`, and how many pieces are cut.
+size_t OutLength(const std::string& line, size_t* cut) {
+  size_t length = 0;
+  *cut = 0;
+  for (const std::string& piece : Pieces(line)) {
+    if (IsCut(piece)) {
+      ++*cut;
+      const size_t p = piece.find('('), q = piece.find(')', p);
+      length +=
+          Trim(piece.substr(0, p)).size() + Trim(piece.substr(q + 1)).size();
+    } else {
+      length += piece.size();
+    }
+  }
+  return length + Pieces(line).size() - 1;
+}
+
 // The length logLine must have for `line`.
 size_t LogLength(const std::string& line) {
-  size_t p = line.find('('), q = line.find(')');
-  if (p == std::string::npos || q == std::string::npos) {
-    return 23 + line.size();
-  }
-  return 27 + line.size() + Trim(line.substr(0, p)).size() +
-         Trim(line.substr(q + 1)).size();
+  size_t cut;
+  const size_t out = OutLength(line, &cut);
+  return cut == 0 ? 23 + line.size() : 27 + line.size() + out;
 }
 
 void CheckRewrite(const std::string& line, Text line_text, const Rewritten& r) {
   if (Str(line_text) != line) Fail("the rewrite damaged its line");
   const std::string out = Str(r.outLine);
   const std::string log = Str(r.logLine);
-  size_t p = line.find('('), q = line.find(')');
   const std::string old_part = "Old RCPT-TO: " + line;
-  if (p == std::string::npos || q == std::string::npos) {
+  size_t cut;
+  const size_t out_length = OutLength(line, &cut);
+  if (cut == 0) {
     if (out != line) Fail("outLine differs from a line without a comment");
     if (log != old_part + " unchanged") Fail("logLine of an unchanged line");
-  } else {
-    if (log != old_part + " New RCPT-TO: " + out) {
-      Fail("logLine of a rewritten line");
-    }
-    if (p < q && out.size() + 2 > line.size()) {
-      Fail("outLine not two characters shorter");
-    }
+    return;
+  }
+  if (log != old_part + " New RCPT-TO: " + out) {
+    Fail("logLine of a rewritten line");
+  }
+  if (Pieces(out).size() != Pieces(line).size()) Fail("LFs lost or added");
+  if (out.size() != out_length || out.size() + 2 * cut > line.size()) {
+    Fail("outLine of the wrong length");
   }
 }
 

@@ -134,6 +134,35 @@ bool CopyAsciiz(const char* text, uint16_t length, char* out, uint16_t size) {
   return true;
 }
 
+uint16_t AsciizLength(const char* text) {
+  uint16_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+
+bool AsideName(const char* path, char* out, uint16_t size) {
+  // Whether the last component has a dot, and how many characters follow.
+  bool dot = false;
+  uint16_t behind = 0;
+  uint16_t n = 0;
+  for (; path[n] != '\0'; ++n) {
+    if (n + 2 >= size) return false;
+    const char c = path[n];
+    out[n] = c;
+    ++behind;
+    if (c == '.') {
+      dot = true;
+      behind = 0;
+    } else if (c == '\\' || c == '/' || c == ':') {
+      dot = false;
+    }
+  }
+  if (!dot || behind >= 3) return false;
+  out[n] = '~';
+  out[n + 1] = '\0';
+  return true;
+}
+
 uint16_t DirectoryPartLength(const char* path, uint16_t length) {
   uint16_t n = length;
   while (n > 0) {
@@ -185,6 +214,50 @@ bool SplitCopyCommand(const char* command, uint16_t length, CopyPaths* out) {
   while (at < length && command[at] != '>' && command[at] != ' ') ++at;
   out->dest_length = static_cast<uint16_t>(at - out->dest_start);
   return out->dest_length > 0;
+}
+
+namespace {
+
+// One word into the sum, as the Linux build's account mixes it. Not
+// inlined: 64-bit arithmetic is long in 16-bit code.
+__attribute__((noinline)) uint64_t Mix(uint64_t state, uint64_t word) {
+  state = (state ^ word) * 0x9E3779B97F4A7C15ull;
+  return state ^ (state >> 32);
+}
+
+// The first `n` bytes at `p` as a word, the first the lowest, whatever the
+// host's order; the bytes missing are zero.
+uint64_t Word(const uint8_t* p, unsigned n) {
+  uint64_t word = 0;
+  while (n > 0) word = word << 8 | p[--n];
+  return word;
+}
+
+}  // namespace
+
+void StartAccount(ByteAccount* account) {
+  account->length = 0;
+  account->state = 14695981039346656037ull;
+}
+
+void AccountBytes(ByteAccount* account, const char* bytes, uint16_t length) {
+  // A byte at a time: small code, and the disk is slower than the loop.
+  for (uint16_t i = 0; i < length; ++i) {
+    account->partial[account->length % 8] = static_cast<uint8_t>(bytes[i]);
+    if (++account->length % 8 == 0) {
+      account->state = Mix(account->state, Word(account->partial, 8));
+    }
+  }
+}
+
+uint64_t AccountSum(const ByteAccount& account) {
+  // The count tells the last word's missing bytes from NULs of its own.
+  const unsigned have = account.length % 8;
+  return Mix(Mix(account.state, Word(account.partial, have)), have);
+}
+
+bool SameAccount(const ByteAccount& a, const ByteAccount& b) {
+  return a.length == b.length && AccountSum(a) == AccountSum(b);
 }
 
 void KeepBehindNul(char* field, const char* before) {

@@ -100,6 +100,16 @@ uint8_t CriticalAction(uint8_t ah, uint16_t version_ax);
 // when it does not fit.
 bool CopyAsciiz(const char* text, uint16_t length, char* out, uint16_t size);
 
+// The length of a NUL-terminated string.
+uint16_t AsciizLength(const char* text);
+
+// The name of the file that keeps a recipient file's old bytes during its
+// copy back: the ASCIIZ `path` with a '~' behind its extension ("A.TO~"),
+// which no search for "*.TO" finds. False when the name has no extension,
+// or one of three characters already, or `out` (`size` bytes) is too
+// small.
+bool AsideName(const char* path, char* out, uint16_t size);
+
 // The length of the directory part of a path: up to and including its last
 // backslash, slash or drive colon; 0 when it has none.
 uint16_t DirectoryPartLength(const char* path, uint16_t length);
@@ -127,25 +137,23 @@ struct CopyPaths {
 };
 bool SplitCopyCommand(const char* command, uint16_t length, CopyPaths* out);
 
-// Whether two files hold the same bytes: sizes first, then the bytes, read
-// `chunk` bytes at a time into `a` and `b` (`chunk` bytes each) through
-// `read_a(buffer, count)` and `read_b(...)`, which return the number of
-// bytes read, or -1 when the read fails. A read that fails or comes short
-// counts as a difference: the copy cannot be vouched for.
-template <typename ReadA, typename ReadB>
-bool SameBytes(uint32_t size_a, uint32_t size_b, ReadA read_a, ReadB read_b,
-               char* a, char* b, uint16_t chunk) {
-  if (size_a != size_b) return false;
-  for (uint32_t left = size_a; left > 0;) {
-    const uint16_t n = left < chunk ? static_cast<uint16_t>(left) : chunk;
-    if (read_a(a, n) != n || read_b(b, n) != n) return false;
-    for (uint16_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    left -= n;
-  }
-  return true;
-}
+// The account of the temporary file: the number of bytes the run appended
+// to it since it emptied it, and a 64-bit sum of them, the very sum that
+// the Linux build's account keeps (its ByteSum), so that both builds tell
+// a file of their own from another alike. The sum does not depend on how
+// the bytes are split between calls of AccountBytes.
+struct ByteAccount {
+  uint32_t length;
+  uint64_t state;      // the sum of the whole words so far
+  uint8_t partial[8];  // the word under way: its first length % 8 bytes
+};
+void StartAccount(ByteAccount* account);
+void AccountBytes(ByteAccount* account, const char* bytes, uint16_t length);
+// The sum of the bytes counted so far, as the Linux build's ByteSum::Value
+// gives it for the same bytes.
+uint64_t AccountSum(const ByteAccount& account);
+// The same number of bytes with the same sum.
+bool SameAccount(const ByteAccount& a, const ByteAccount& b);
 
 // The value of the first environment entry that begins with "COMSPEC="
 // (exactly, upper case), copied NUL-terminated into `out` of `size` bytes.

@@ -5,6 +5,7 @@
 #include "platform/dos/dos_logic.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/dos_state.h"
+#include "platform/dos/temp_account.h"
 #include "platform/fatal.h"
 
 extern "C" char __string_space_start[];
@@ -65,7 +66,10 @@ char* StringSpaceStorage(uint32_t* size) {
   return __string_space_start;
 }
 
-HostHandle HostOpen(Text text, OpenPurpose purpose, const void* site) {
+namespace {
+
+// The open of HostOpen, before the account notes it.
+HostHandle OpenPath(Text text, OpenPurpose purpose, const void* site) {
   char path[kPathSize];
   if (!ToAsciiz(text, path)) {
     Fail(purpose == OpenPurpose::kRead
@@ -88,6 +92,14 @@ HostHandle HostOpen(Text text, OpenPurpose purpose, const void* site) {
        extended, site);
 }
 
+}  // namespace
+
+HostHandle HostOpen(Text text, OpenPurpose purpose, const void* site) {
+  const HostHandle handle = OpenPath(text, purpose, site);
+  AccountOpen(static_cast<uint16_t>(handle), purpose);
+  return handle;
+}
+
 uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size,
                   const void* site) {
   const DosResult read = DosRead(static_cast<uint16_t>(handle), buffer, size);
@@ -100,6 +112,9 @@ void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
                const void* site) {
   const DosResult written =
       DosWrite(static_cast<uint16_t>(handle), buffer, size);
+  if (!written.carry) {
+    AccountWrite(static_cast<uint16_t>(handle), buffer, written.ax);
+  }
   CheckCriticalError(site);
   if (written.carry) Fail(MapHandleError(written.ax), ExtendedError(), site);
   if (written.ax < size) FatalError(ErrorCode::kDiskFull, site);
@@ -136,6 +151,7 @@ void HostTruncate(HostHandle handle, const void* site) {
 void HostClose(HostHandle handle, const void* site) {
   const uint16_t h = static_cast<uint16_t>(handle);
   const DosResult closed = DosClose(h);
+  AccountClose(h);
   const uint16_t extended = closed.carry ? ExtendedError() : 0;
   // A close that a critical error failed may leave the handle open.
   if (CriticalErrorPending()) CloseCaught(h);
@@ -150,5 +166,6 @@ void HostWriteQuietly(HostHandle handle, const char* buffer, uint16_t size) {
 
 void HostCloseQuietly(HostHandle handle) {
   DosClose(static_cast<uint16_t>(handle));
+  AccountClose(static_cast<uint16_t>(handle));
   ForgetCriticalError();
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/posix/pass_account.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -256,36 +257,84 @@ TEST(DosLogicTest, CopyCommandPaths) {
   }
 }
 
-// Two files through readers over strings, 4 bytes at a time; a reader
-// that fails at a byte gives -1 from the read that would reach it.
-bool Same(const std::string& a, const std::string& b, size_t a_fails = -1,
-          size_t b_fails = -1) {
-  size_t at_a = 0, at_b = 0;
-  auto reader = [](const std::string& s, size_t* at, size_t fails) {
-    return [&s, at, fails](char* buffer, uint16_t n) -> int32_t {
-      if (*at + n > fails) return -1;
-      const size_t got = std::min<size_t>(n, s.size() - *at);
-      s.copy(buffer, got, *at);
-      *at += got;
-      return static_cast<int32_t>(got);
-    };
-  };
-  char ba[4], bb[4];
-  return SameBytes(static_cast<uint32_t>(a.size()),
-                   static_cast<uint32_t>(b.size()), reader(a, &at_a, a_fails),
-                   reader(b, &at_b, b_fails), ba, bb, 4);
+// The account of `bytes` given to AccountBytes in pieces of `step` bytes.
+ByteAccount AccountInSteps(const std::string& bytes, size_t step) {
+  ByteAccount a;
+  StartAccount(&a);
+  for (size_t at = 0; at < bytes.size(); at += step) {
+    const size_t n = std::min(step, bytes.size() - at);
+    AccountBytes(&a, bytes.data() + at, static_cast<uint16_t>(n));
+  }
+  return a;
 }
 
-TEST(DosLogicTest, CopyCheckedBySizeThenBytes) {
-  EXPECT_TRUE(Same("", ""));
-  EXPECT_TRUE(Same("addr\r\n", "addr\r\n"));
-  EXPECT_TRUE(Same(std::string(4097, 'x'), std::string(4097, 'x')));
-  EXPECT_FALSE(Same("addr\r\n", "addr (Full Name)\r\n"));  // sizes
-  EXPECT_FALSE(Same("abcdefgh", "abcdefgX"));     // the last byte of a chunk
-  EXPECT_FALSE(Same("abcdefghi", "abcdefghj"));   // a short last chunk
-  EXPECT_FALSE(Same("Xbcdefghi", "abcdefghi"));   // the first byte
-  EXPECT_FALSE(Same("abcdefgh", "abcdefgh", 5));  // a read that fails
-  EXPECT_FALSE(Same("abcdefgh", "abcdefgh", -1, 0));
+// The account is the Linux build's: the same sum, however the bytes come
+// in, and any change of a byte, of the length or of the order tells.
+TEST(DosLogicTest, AccountIsTheLinuxBuildsSum) {
+  std::string random;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 1000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    random += static_cast<char>(seed >> 16);
+  }
+  const std::string cases[] = {"",
+                               "a",
+                               std::string(7, '\0'),
+                               std::string(8, '\0'),
+                               std::string(9, '\0'),
+                               "addr\r\nbob@example.org\r\n",
+                               random};
+  for (const std::string& bytes : cases) {
+    ByteSum linux_sum;
+    linux_sum.Add(bytes.data(), bytes.size());
+    for (size_t step :
+         {size_t{1}, size_t{3}, size_t{8}, size_t{13}, bytes.size() + 1}) {
+      const ByteAccount a = AccountInSteps(bytes, step);
+      EXPECT_EQ(a.length, bytes.size());
+      EXPECT_TRUE(SameAccount(a, AccountInSteps(bytes, 1)));
+      EXPECT_EQ(AccountSum(a), linux_sum.Value())
+          << Visible(bytes.substr(0, 20)) << " in steps of " << step;
+    }
+  }
+  const ByteAccount base = AccountInSteps("addr\r\nbob\r\n", 4);
+  const std::string others[] = {
+      "addr\r\nbob\r\n\r\n",  // longer
+      "addr\r\nbob\r",        // shorter
+      "addr\r\nbox\r\n",      // a byte, in the last word
+      "Addr\r\nbob\r\n",      // a byte, in the first word
+      "bob\r\naddr\r\n",      // the same bytes in another order
+      "addr\r\nbob\n\r",      // two bytes swapped
+  };
+  for (const std::string& other : others) {
+    EXPECT_FALSE(SameAccount(base, AccountInSteps(other, 5))) << Visible(other);
+  }
+}
+
+TEST(DosLogicTest, AsideNameOfARecipientFile) {
+  struct Case {
+    const char* path;
+    uint16_t size;
+    const char* aside;  // nullptr: none
+  } cases[] = {
+      {"\\VELDRANE\\OUTBOX\\A.TO", 80, "\\VELDRANE\\OUTBOX\\A.TO~"},
+      {"\\VELDRANE\\OUTBOX\\ABCDEFGH.TO", 80,
+       "\\VELDRANE\\OUTBOX\\ABCDEFGH.TO~"},
+      {"C:X.T", 80, "C:X.T~"},
+      {"A.", 80, "A.~"},
+      {"\\VELDRANE\\OUTBOX\\A.TOO", 80, nullptr},  // no room behind
+      {"\\VELDRANE.D\\OUTBOX\\A", 80, nullptr},    // a dot, not the name's
+      {"A", 80, nullptr},
+      {"A.TO", 6, "A.TO~"},  // the name, '~' and the NUL just fit
+      {"A.TO", 5, nullptr},
+  };
+  for (const Case& c : cases) {
+    char out[80];
+    const bool made = AsideName(c.path, out, c.size);
+    EXPECT_EQ(made, c.aside != nullptr) << c.path;
+    if (made && c.aside != nullptr) {
+      EXPECT_STREQ(out, c.aside) << c.path;
+    }
+  }
 }
 
 // --- COMSPEC in the environment block -----------------------------------

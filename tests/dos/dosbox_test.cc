@@ -618,3 +618,144 @@ TEST(DosBoxTest, UsageAndTheCheckAfterTheCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- the temporary file's account ---------------------------------------
+
+// The screen as the 80-column rows show it: `lines`, each begun on a row
+// of its own and going on into the next rows, as DOS writes them to the
+// console; trailing spaces dropped.
+std::string AsScreen(const std::vector<std::string>& lines) {
+  std::string screen;
+  for (const std::string& line : lines) {
+    screen += line;
+    screen.append((80 - line.size() % 80) % 80, ' ');
+  }
+  screen.erase(screen.find_last_not_of(' ') + 1);
+  return Visible(screen);
+}
+
+const char kNotOwn[] =
+    ": not rewritten: the temporary file is not what this run wrote\r\n";
+
+// A temporary file that another writer changed after the run's last line
+// (ACCTEST.COM writes it as the pass does, then changes it as another run
+// on the drive would) is not copied: the recipient file keeps its bytes,
+// one line on standard error names it, errorlevel 2. Unchanged, the copy
+// is made. And a recipient file whose old bytes cannot be kept beside it
+// (a directory A.TO~ stands there) is not copied either.
+TEST(DosBoxTest, ATemporaryFileNotTheRunsOwnIsNotCopied) {
+  const std::string old_bytes = "a (1)\r\nb (2)\r\n";
+  const std::string line =
+      std::string("qfix: \\VELDRANE\\OUTBOX\\A.TO") + kNotOwn;
+  struct Case {
+    std::string label;
+    std::string command;
+    std::string a_to;    // A.TO after the run
+    std::string errors;  // \ERR.TXT
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", "D:\\ACCTEST.COM N", "a\r\nb\r\n", "", "0"},
+      {"emptied, another file's lines written", "D:\\ACCTEST.COM E", old_bytes,
+       line, "2"},
+      {"a line appended behind the run's", "D:\\ACCTEST.COM A", old_bytes, line,
+       "2"},
+      {"a byte changed, the length the same", "D:\\ACCTEST.COM S", old_bytes,
+       line, "2"},
+  };
+  TempDrive scratch;
+  std::vector<DosRun> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    DosRun run;
+    run.drive = scratch.Sub("dos" + std::to_string(i));
+    WriteDrive(run.drive, Outbox({{"A.TO", old_bytes}}));
+    run.command = cases[i].command + " > C:\\OUT.TXT";
+    run.tell_two = true;
+    runs.push_back(run);
+  }
+  // QFIX.COM itself, where the old bytes cannot be kept aside.
+  Drive blocked = Outbox({{"A.TO", old_bytes}, {"B.TO", "b (2)\r\n"}});
+  blocked.dirs.push_back("VELDRANE/OUTBOX/A.TO~");
+  DosRun run;
+  run.drive = scratch.Sub("blocked");
+  WriteDrive(run.drive, blocked);
+  run.tell_two = true;
+  runs.push_back(run);
+  ASSERT_TRUE(RunDosBox(runs, scratch.root())) << "DOSBox did not end";
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    const std::string dir = scratch.root() + "/dos" + std::to_string(i);
+    EXPECT_EQ(DosStatus(dir), cases[i].status);
+    EXPECT_EQ(Visible(ReadFileBytes(dir + "/ERR.TXT")),
+              Visible(cases[i].errors));
+    EXPECT_EQ(OutboxFiles(dir), (Files{{"A.TO", cases[i].a_to}}));
+    EXPECT_EQ(ReadTree(dir + "/VELDRANE/TEMP").size(), 0u);
+  }
+  const std::string dir = scratch.root() + "/blocked";
+  EXPECT_EQ(DosStatus(dir), "2");
+  EXPECT_EQ(OutboxFiles(dir), (Files{{"A.TO", old_bytes}, {"B.TO", "b\r\n"}}));
+  EXPECT_EQ(Visible(ReadFileBytes(dir + "/OUT.TXT")),
+            Visible("A.TO        \r\nOld RCPT-TO: a (1) New RCPT-TO: a\r\n"
+                    "Old RCPT-TO: b (2) New RCPT-TO: b\r\n"
+                    "B.TO        \r\nOld RCPT-TO: b (2) New RCPT-TO: b\r\n"
+                    "Message processing completed\r\n"));
+}
+
+// A second writer of the temporary file where DOS can have one, in the
+// command interpreter (INTRUDE.COM, by the first letter of each name):
+// whatever it did around its copy, each recipient file ends with the
+// run's new bytes or with its old ones, never with another file's lines,
+// and each one not rewritten as the run wrote it is named on standard
+// error; errorlevel 2.
+TEST(DosBoxTest, AfterTheCopyARecipientFileHoldsTheRunsBytesOrItsOld) {
+  Files files;
+  for (const char* name : {"E", "A", "S", "L", "G", "X", "P"}) {
+    const std::string n = name;
+    files[n + ".TO"] = n + " (1)\r\n" + n + "b (2)\r\n";
+  }
+  const auto new_bytes = [](const std::string& name) {
+    const std::string n = name.substr(0, 1);
+    return n + "\r\n" + n + "b\r\n";
+  };
+  Drive drive = Outbox(files);
+  TempDrive scratch;
+  std::vector<DosRun> runs;
+  for (const char* program : {"D:\\QFIX.COM", "D:\\SCRDUMP.COM"}) {
+    DosRun run;
+    run.drive = scratch.Sub(program[3] == 'Q' ? "files" : "screen");
+    WriteDrive(run.drive, drive);
+    run.before = {"set COMSPEC=D:\\INTRUDE.COM", "cls"};
+    run.command = std::string(program) + " > C:\\OUT.TXT";
+    run.after = {"set COMSPEC=Z:\\COMMAND.COM"};
+    run.tell_two = true;
+    runs.push_back(run);
+  }
+  ASSERT_TRUE(RunDosBox(runs, scratch.root())) << "DOSBox did not end";
+
+  const std::string dir = scratch.root() + "/files";
+  EXPECT_EQ(DosStatus(dir), "2");
+  Files want = files;
+  for (const char* name : {"L.TO", "G.TO", "P.TO"})
+    want[name] = new_bytes(name);
+  EXPECT_EQ(OutboxFiles(dir), want);
+  EXPECT_EQ(ReadTree(dir + "/VELDRANE/TEMP").size(), 0u);
+
+  std::string attributes;
+  const std::vector<std::string> rows = ScreenRows(
+      ReadFileBytes(scratch.root() + "/screen/SCREEN.BIN"), &attributes);
+  const std::string back =
+      ": not rewritten: the copy back wrote other bytes than this run's; its "
+      "old bytes are back";
+  const std::string head = "qfix: \\VELDRANE\\OUTBOX\\";
+  // DOSBox lists the outbox sorted by name.
+  EXPECT_EQ(AsScreen(rows),
+            AsScreen({head + "A.TO" + back, head + "E.TO" + back,
+                      head + "G.TO: the copy back failed and removed it; "
+                             "written again from the temporary file",
+                      head + "S.TO" + back, head + "X.TO" + back}));
+}
+
+}  // namespace

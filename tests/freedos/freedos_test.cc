@@ -690,9 +690,96 @@ TEST(FreeDosTest, InterpreterPromptHangsUntilTheTimeout) {
       << Visible(boot.console);
   const CaseResult& r = boot.cases[0];
   EXPECT_EQ(r.status, "");
-  EXPECT_EQ(r.outbox, OutboxBefore(e.c));
+  // The old bytes, kept beside the file for its copy, stay there too.
+  Files before = OutboxBefore(e.c);
+  before["A.TO~"] = before["A.TO"];
+  EXPECT_EQ(r.outbox, before);
   EXPECT_EQ(Visible(r.temp.count("TEMPXR.TO") ? r.temp.at("TEMPXR.TO") : "-"),
             "a\\r\\n");
+}
+
+}  // namespace
+
+namespace {
+
+// --- a second writer of the temporary file -----------------------------
+
+// On a real kernel, where a second writer of the temporary file can stand
+// on DOS: in the command interpreter (INTRUDE.COM as COMSPEC, which writes
+// into TEMPXR.TO around its copy, by the first letter of each name), and
+// between the last line and the copy (ACCTEST.COM, the backend under a
+// start of its own). No recipient file ends with another file's lines but
+// the one whose old bytes could not be put back (R.TO, made read-only),
+// and that one is named with the file that keeps them; each file not
+// rewritten as the run wrote it is named on standard error; errorlevel 2.
+TEST(FreeDosTest, ASecondWriterOfTheTemporaryFileIsCaught) {
+  Files files;
+  for (const char* name : {"E", "A", "S", "L", "G", "X", "R", "P"}) {
+    const std::string n = name;
+    files[n + ".TO"] = n + " (1)\r\n" + n + "b (2)\r\n";
+  }
+  BootCase intruded;
+  intruded.label = "INTRUDE.COM as the interpreter";
+  intruded.drive = Outbox(files);
+  intruded.drive.files["INTRUDE.COM"] =
+      ReadFileBytes(QFIX_BUILD_DIR "/INTRUDE.COM");
+  intruded.before = {"SET COMSPEC=\\INTRUDE.COM"};
+  intruded.after = {"SET COMSPEC=A:\\COMMAND.COM"};
+  std::vector<BootCase> cases = {intruded};
+  for (const char* how : {"N", "E", "A", "S"}) {
+    BootCase c;
+    c.label = std::string("ACCTEST.COM ") + how;
+    c.drive = Outbox({{"A.TO", "a (1)\r\nb (2)\r\n"}});
+    c.drive.files["ACCTEST.COM"] = ReadFileBytes(QFIX_BUILD_DIR "/ACCTEST.COM");
+    c.command = std::string("\\ACCTEST.COM ") + how;
+    cases.push_back(c);
+  }
+  TempDrive scratch;
+  const BootResult boot = Boot(cases, scratch.root());
+  ExpectPoweredOff(boot);
+
+  const CaseResult& r = boot.cases[0];
+  EXPECT_EQ(r.status, "2+");
+  Files want = files;
+  for (const char* n : {"L", "G", "P"}) {
+    want[std::string(n) + ".TO"] = std::string(n) + "\r\n" + n + "b\r\n";
+  }
+  want["R.TO"] = "f29@example.org\r\nf29b@example.org\r\n";
+  want["R.TO~"] = files["R.TO"];
+  EXPECT_EQ(r.outbox, want);
+  EXPECT_EQ(r.temp.size(), 0u);
+  const std::string head = "qfix: \\VELDRANE\\OUTBOX\\";
+  const std::string back =
+      ": not rewritten: the copy back wrote other bytes than this run's; its "
+      "old bytes are back\r\n";
+  for (const std::string& line :
+       {head + "E.TO" + back, head + "A.TO" + back, head + "S.TO" + back,
+        head + "X.TO" + back,
+        head + "G.TO: the copy back failed and removed it; written again "
+               "from the temporary file\r\n",
+        head + "R.TO: holds bytes this run did not write; its old bytes are "
+               "kept in \\VELDRANE\\OUTBOX\\R.TO~\r\n"}) {
+    EXPECT_NE(boot.console.find(line), std::string::npos)
+        << Visible(line) << " not in " << Visible(boot.console);
+  }
+  for (const char* n : {"L.TO", "P.TO"}) {
+    EXPECT_EQ(boot.console.find(head + n), std::string::npos) << n;
+  }
+
+  for (size_t i = 1; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    const CaseResult& a = boot.cases[i];
+    const bool changed = cases[i].command.back() != 'N';
+    EXPECT_EQ(a.status, changed ? "2+" : "0");
+    EXPECT_EQ(a.outbox,
+              (Files{{"A.TO", changed ? "a (1)\r\nb (2)\r\n" : "a\r\nb\r\n"}}));
+    EXPECT_EQ(a.temp.size(), 0u);
+    EXPECT_EQ(
+        Visible(GetFile(a.image, "ERR.TXT").value_or("(none)")),
+        Visible(changed ? head + "A.TO: not rewritten: the temporary file "
+                                 "is not what this run wrote\r\n"
+                        : ""));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+#include "platform/dos/copy_check.h"
+
+#include "platform/dos/dos_services.h"
+#include "platform/dos/dos_state.h"
+#include "platform/dos/temp_account.h"
+
+namespace {
+
+constexpr uint16_t kChunk = 256;
+
+// How the read of a file went.
+enum class Read : uint8_t {
+  kDone,
+  kNoFile,  // DOS found no such file
+  kFailed,  // a step failed, or a critical error struck meanwhile
+};
+
+// Reads the file `from` through, its account into `copied`, and writes
+// its bytes into the file `to`, made anew, unless `to` is null.
+__attribute__((noinline)) Read CopyFile(const char* from, const char* to,
+                                        ByteAccount* copied) {
+  StartAccount(copied);
+  const DosResult source = DosOpen(from, 0);
+  bool ok = !source.carry;
+  DosResult dest{0, false};
+  if (ok && to != nullptr) {
+    dest = DosCreate(to, 0);
+    ok = !dest.carry;
+  }
+  char buffer[kChunk];
+  while (ok) {
+    const DosResult got = DosRead(source.ax, buffer, kChunk);
+    if (got.carry || got.ax == 0) {
+      ok = !got.carry;
+      break;
+    }
+    AccountBytes(copied, buffer, got.ax);
+    if (to != nullptr) {
+      const DosResult put = DosWrite(dest.ax, buffer, got.ax);
+      ok = !put.carry && put.ax == got.ax;
+    }
+  }
+  if (to != nullptr && !dest.carry) ok = !DosClose(dest.ax).carry && ok;
+  if (!source.carry) DosClose(source.ax);
+  const bool critical = CriticalErrorPending();
+  ForgetCriticalError();
+  if (ok && !critical) return Read::kDone;
+  return source.carry && source.ax == kDosFileNotFound && !critical
+             ? Read::kNoFile
+             : Read::kFailed;
+}
+
+// What a file of the check holds.
+enum class Held : uint8_t {
+  kNew,    // exactly the bytes of the temporary file's account
+  kOld,    // exactly the bytes DEST held before the copy
+  kOther,  // other bytes, or what it holds cannot be told
+  kGone,   // no such file
+};
+
+Held HeldIn(const char* path, const CopyCheck& check) {
+  const ByteAccount* account = TemporaryFileAccount();
+  ByteAccount held;
+  const Read read = CopyFile(path, nullptr, &held);
+  if (read != Read::kDone) {
+    return read == Read::kNoFile ? Held::kGone : Held::kOther;
+  }
+  if (account != nullptr && SameAccount(held, *account)) return Held::kNew;
+  return SameAccount(held, check.old_bytes) ? Held::kOld : Held::kOther;
+}
+
+void RemoveAside(const CopyCheck& check) {
+  DosDelete(check.aside);
+  ForgetCriticalError();
+}
+
+void WriteToStandardError(const char* text, uint16_t length) {
+  DosWrite(2, text, length);
+}
+
+// The line for a recipient file whose copy back failed, `what` telling
+// what became of it; the run ends with errorlevel 2.
+void SayOfFile(const CopyCheck& check, const char* what) {
+  static const char kHead[] = "qfix: ";
+  WriteToStandardError(kHead, sizeof(kHead) - 1);
+  WriteToStandardError(check.dest_text, check.dest_length);
+  WriteToStandardError(what, AsciizLength(what));
+  dos_state.copy_not_made = true;
+}
+
+// Puts the old bytes back where DEST holds other bytes than the run wrote,
+// or none.
+void PutBack(const CopyCheck& check) {
+  ByteAccount copied;
+  if (CopyFile(check.aside, check.dest, &copied) == Read::kDone &&
+      HeldIn(check.dest, check) == Held::kOld) {
+    RemoveAside(check);
+    SayOfFile(check,
+              ": not rewritten: the copy back wrote other bytes than this "
+              "run's; its old bytes are back\r\n");
+    return;
+  }
+  SayOfFile(check,
+            ": holds bytes this run did not write; its old bytes are "
+            "kept in ");
+  WriteToStandardError(check.aside, AsciizLength(check.aside));
+  WriteToStandardError("\r\n", 2);
+}
+
+}  // namespace
+
+bool PrepareCheck(const char* command, uint16_t length, CopyCheck* check) {
+  CopyPaths paths;
+  check->dest_text = command;
+  check->dest_length = 0;
+  if (!SplitCopyCommand(command, length, &paths)) return false;
+  check->dest_text = command + paths.dest_start;
+  check->dest_length = paths.dest_length;
+  return CopyAsciiz(command + paths.source_start, paths.source_length,
+                    check->source, kCheckPathSize) &&
+         CopyAsciiz(check->dest_text, paths.dest_length, check->dest,
+                    kCheckPathSize);
+}
+
+bool BeforeCopy(CopyCheck* check) {
+  // A temporary file that another run emptied or wrote into is not copied.
+  StartAccount(&check->old_bytes);
+  if (HeldIn(check->source, *check) != Held::kNew) {
+    SayOfFile(*check,
+              ": not rewritten: the temporary file is not what this "
+              "run wrote\r\n");
+    return false;
+  }
+  // A recipient file gone meanwhile (sent, say) is not made again either.
+  const bool named = AsideName(check->dest, check->aside, kCheckPathSize);
+  if (!named ||
+      CopyFile(check->dest, check->aside, &check->old_bytes) != Read::kDone) {
+    if (named) RemoveAside(*check);
+    SayOfFile(*check,
+              ": not rewritten: its old bytes could not be kept aside\r\n");
+    return false;
+  }
+  return true;
+}
+
+void CopyNotRun(const CopyCheck& check) { RemoveAside(check); }
+
+void AfterCopy(const CopyCheck& check) {
+  const Held outcome = HeldIn(check.dest, check);
+  if (outcome == Held::kNew) {
+    RemoveAside(check);
+    return;
+  }
+  if (outcome == Held::kOld) {
+    // The copy did not happen (a read-only file, say).
+    RemoveAside(check);
+    SayOfFile(check, ": not rewritten: the copy back failed\r\n");
+    return;
+  }
+  // A copy that removed the file before it failed: the lines the run wrote
+  // are written again from the temporary file, where they are still its
+  // own.
+  ByteAccount copied;
+  if (outcome == Held::kGone &&
+      CopyFile(check.source, check.dest, &copied) == Read::kDone &&
+      HeldIn(check.dest, check) == Held::kNew) {
+    RemoveAside(check);
+    SayOfFile(check,
+              ": the copy back failed and removed it; written again "
+              "from the temporary file\r\n");
+    return;
+  }
+  PutBack(check);
+}

@@ -94,6 +94,12 @@ TEST(Tiny8086Test, RefusesBeforeTouchingAnything) {
   ASSERT_FALSE(probe.empty());
 
   TempDrive scratch;
+  // 8086tiny opens its BIOS image for writing too, as it does its disks: a
+  // copy of its own, so that a user who may only read the shared files can
+  // run it.
+  const std::string bios = scratch.root() + "/bios";
+  WriteFileBytes(bios, ReadFileBytes(QFIX_8086TINY_BIOS));
+  ASSERT_FALSE(ReadFileBytes(bios).empty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const DiskImage image = CopyBootFloppy(scratch.root() + "/boot.img");
@@ -111,10 +117,9 @@ TEST(Tiny8086Test, RefusesBeforeTouchingAnything) {
     // 8086tiny's console is its standard output; its keyboard, standard
     // input, is /dev/null.
     Program tiny;
-    tiny.argv = {"timeout",     "-k",
-                 "3",           std::to_string(kTimeoutSeconds),
-                 QFIX_8086TINY, QFIX_8086TINY_BIOS,
-                 image.file};
+    tiny.argv = {
+        "timeout",     "-k", "3",       std::to_string(kTimeoutSeconds),
+        QFIX_8086TINY, bios, image.file};
     tiny.errors = Errors::kTestsOwn;
     const Outcome run = RunProgram(tiny);
     const int status = run.status;

@@ -19,6 +19,7 @@ unset SOURCE_DATE_EPOCH
 # The files of a checkout (tracked and new, not ignored), or the tree as it
 # is elsewhere; without git both builds use the source tree.
 copy=$scratch/elsewhere/qfix-sources
+mkdir -p "$scratch/elsewhere"
 if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
   mkdir -p "$copy"
   git -C "$source" ls-files -z --cached --others --exclude-standard |

@@ -9,7 +9,7 @@
 # the log in place, and the next job appends to the emptied log.
 # Usage: cron_recipe.sh QFIX MAN_PAGE [LOGROTATE_FILE]
 set -u
-command -v man >/dev/null || { echo "skipped: needs man (man-db)"; exit 77; }
+command -v man >/dev/null || { echo "SKIPPED: needs man (man-db)"; exit 77; }
 qfix=$(realpath "$1")
 page=$(realpath "$2")
 work=$(mktemp -d "${TMPDIR:-/tmp}/qfix-cron-XXXXXX")

@@ -84,7 +84,8 @@ def run_case(work, qfix, case):
 
 def main():
     if os.geteuid() != 0 or shutil.which("setpriv") is None:
-        print("skipped: needs root and setpriv")
+        print("SKIPPED: needs root and setpriv: it runs qfix as one user on"
+              " another user's files")
         return 77
     work = tempfile.mkdtemp(prefix="qfix-others-")
     os.chmod(work, 0o755)

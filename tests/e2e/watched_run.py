@@ -50,7 +50,7 @@ def main():
         sys.exit("usage: watched_run.py QFIX")
     qfix = os.path.abspath(sys.argv[1])
     if not os.path.isdir("/proc/self/fdinfo"):
-        print("skipped: no /proc/PID/fdinfo")
+        print("SKIPPED: no /proc/PID/fdinfo")
         return 77
     work = tempfile.mkdtemp(prefix="qfix-watched-")
     problems = []

@@ -171,8 +171,8 @@ def main():
         pass
     args = Args()
     args.qfix = os.path.abspath(sys.argv[1])
-    if sweep.shutil.which("strace") is None or os.geteuid() != 0:
-        print("skipped: needs strace and root")
+    if sweep.shutil.which("strace") is None:
+        print("SKIPPED: needs strace")
         return 77
     args.work = tempfile.mkdtemp(prefix="qfix-order-")
     problems = []

@@ -113,7 +113,8 @@ def main():
         if os.geteuid() != 0 or subprocess.run(
                 ["unshare", "-m", "true"], stderr=subprocess.DEVNULL
                 ).returncode != 0:
-            print("skipped: needs root and a private mount namespace")
+            print("SKIPPED: needs root: a private mount namespace for its"
+                  " tiny tmpfs")
             return 77
         env = dict(os.environ, QFIX_FULL_DISK_NS="1")
         return subprocess.run(["unshare", "-m", "--propagation", "private",

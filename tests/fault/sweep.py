@@ -570,8 +570,8 @@ def main():
     if args.upper:
         LAYOUT = ("VELDRANE", "OUTBOX", "TEMP")
     args.qfix = os.path.abspath(args.qfix)
-    if shutil.which("strace") is None or os.geteuid() != 0:
-        print("fault sweep skipped: needs strace and root")
+    if shutil.which("strace") is None:
+        print("SKIPPED: the fault sweep needs strace")
         return 77
     if args.work is None:
         args.work = tempfile.mkdtemp(prefix="qfix-sweep-")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cpack -G DEB` of the build tree: the package's fields and contents, and
-# the packaged qfix run on a small drive after dpkg installed the package
-# into a scratch root.
+# its files unpacked (as any user may): the documents, and the packaged
+# qfix run on a small drive. deb_install_test.sh installs it with dpkg.
 # Usage: deb_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
@@ -54,22 +54,10 @@ got_files=$(awk '$1 !~ /^d/ && $2 == "root/root" { print $1, $6 }' "$scratch/con
 dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./lib/systemd/system/qfix@.service |
   grep -qx 'ExecStart=/usr/bin/qfix' || fail "the packaged service does not start /usr/bin/qfix"
 
-# dpkg installs it into an empty scratch root (whose database knows none of
-# the system's packages, hence --force-depends), then removes it again.
-root=$scratch/root
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-: >"$root/var/lib/dpkg/status"
-: >"$root/var/lib/dpkg/available"
-dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" \
-  >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; fail "dpkg -i into the scratch root"; }
-dpkg --root="$root" -s qfix 2>/dev/null | grep -q '^Status: install ok installed' ||
-  fail "dpkg does not list qfix as installed in the scratch root"
-check_documents "$root/usr" "$build" "$source" /usr
-MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/qfix.1.gz" 2>"$scratch/man.err" >/dev/null
+unpacked=$scratch/unpacked
+dpkg-deb -x "$deb" "$unpacked"
+check_documents "$unpacked/usr" "$build" "$source" /usr
+MANWIDTH=80 man --warnings -l "$unpacked/usr/share/man/man1/qfix.1.gz" 2>"$scratch/man.err" >/dev/null
 [ ! -s "$scratch/man.err" ] || { cat "$scratch/man.err" >&2; fail "man -l warned"; }
-run_on_drive "$root/usr/bin/qfix" "$scratch/drive"
-
-dpkg --root="$root" --force-script-chrootless -r qfix >>"$scratch/dpkg.log" 2>&1 ||
-  { cat "$scratch/dpkg.log" >&2; fail "dpkg -r in the scratch root"; }
-[ ! -e "$root/usr/bin/qfix" ] || fail "dpkg -r left usr/bin/qfix behind"
+run_on_drive "$unpacked/usr/bin/qfix" "$scratch/drive"
 echo "deb package: ok"

@@ -6,15 +6,22 @@
 # its Environment= and ExecStart= with the instance's path for %f, a bare
 # environment, standard input /dev/null, the root as working directory,
 # standard output the journal's stream (JOURNAL_STREAM names it), and,
-# where a mount namespace can be had, every mount read-only but the drive,
-# a private /tmp, no network and no new privileges; as root, also with only
-# the capabilities of its CapabilityBoundingSet=.
-# Usage: systemd_test.sh BUILD_DIR
+# with "sandboxed" (root only: a mount namespace, a bounding set), inside
+# the sandbox: every mount read-only but the drive, a private /tmp, no
+# network and no new privileges, and also with only the capabilities of its
+# CapabilityBoundingSet=.
+# Usage: systemd_test.sh BUILD_DIR [sandboxed]
 set -euo pipefail
 build=$(realpath "$1")
+mode=${2:-plain}
 . "$(dirname "$0")/lib.sh"
-command -v systemd-analyze >/dev/null || { echo "skipped: needs systemd-analyze"; exit 77; }
-# Not under /tmp: the service's /tmp is a private one.
+command -v systemd-analyze >/dev/null || { echo "SKIPPED: needs systemd-analyze"; exit 77; }
+if [ "$mode" = sandboxed ]; then
+  [ "$(id -u)" = 0 ] ||
+    { echo "SKIPPED: needs root: a mount namespace and a capability bounding set, as systemd gives the unit"; exit 77; }
+  unshare -m -n true 2>/dev/null && command -v setpriv >/dev/null ||
+    { echo "SKIPPED: no mount namespace here (unshare -m -n) or no setpriv"; exit 77; }
+fi
 scratch=$(mktemp -d "$build/systemd-test-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
@@ -64,21 +71,28 @@ successes=" 0 $(setting SuccessExitStatus "$service") "
 
 # run_unit LOG: one start of the service; its status in $status.
 sandbox=()
-if unshare -m -n true 2>/dev/null && command -v setpriv >/dev/null; then
+if [ "$mode" = sandboxed ]; then
   sandbox=(unshare -m -n bash -c '
     set -e
     mount --make-rprivate /
     for m in $(awk "{print \$5}" /proc/self/mountinfo | sort -u); do
       mount -o remount,bind,ro "$m" 2>/dev/null || true
     done
-    mount --bind "$QFIX_TEST_DRIVE" "$QFIX_TEST_DRIVE"
-    mount -o remount,bind,rw "$QFIX_TEST_DRIVE"
+    # The private /tmp would hide the scratch directory of a build under
+    # /tmp, and with it the install and the drive: it is mounted back, read
+    # only, from a descriptor opened before.
+    exec 7<"$QFIX_TEST_SCRATCH"
     mount -t tmpfs tmpfs /tmp
     mount -t tmpfs tmpfs /var/tmp
-    unset QFIX_TEST_DRIVE
+    if [ ! -d "$QFIX_TEST_SCRATCH" ]; then
+      mkdir -p "$QFIX_TEST_SCRATCH"
+      mount --bind /proc/self/fd/7 "$QFIX_TEST_SCRATCH"
+    fi
+    exec 7<&-
+    mount --bind "$QFIX_TEST_DRIVE" "$QFIX_TEST_DRIVE"
+    mount -o remount,bind,rw "$QFIX_TEST_DRIVE"
+    unset QFIX_TEST_DRIVE QFIX_TEST_SCRATCH
     exec setpriv --no-new-privs env "$@"' sandbox)
-else
-  echo "note: no mount namespace here; the command runs without the sandbox"
 fi
 # Set below to keep only the unit's capabilities.
 bounding=()
@@ -87,7 +101,7 @@ run_unit() {
   local stream
   stream=$(stat -c '%d:%i' "$1")
   status=0
-  (cd / && QFIX_TEST_DRIVE=$drive "${sandbox[@]}" "${bounding[@]}" env -i \
+  (cd / && QFIX_TEST_DRIVE=$drive QFIX_TEST_SCRATCH=$scratch "${sandbox[@]}" "${bounding[@]}" env -i \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     JOURNAL_STREAM="$stream" "${env_lines[@]}" $exec_start \
     </dev/null >"$1" 2>"$1.err") || status=$?
@@ -116,7 +130,7 @@ exec 9<&-
 # still gets its write lease, so that a file another process holds open is
 # left (without the lease only the comparison would guard it, and a writer
 # that keeps the file open would lose what it writes after the copy).
-if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+if [ "$mode" = sandboxed ]; then
   caps=$(setting CapabilityBoundingSet "$service" | tr 'A-Z ' 'a-z\n' |
     sed -n 's/^cap_/+/p' | paste -sd, -)
   [ -n "$caps" ] || fail "the service keeps no capabilities"
@@ -146,4 +160,4 @@ run_unit "$scratch/nothing"
 [[ "$successes" != *" $status "* ]] || fail "the unit counts a missing outbox as success"
 grep -qF "no outbox to look at: QFIX_DRIVE=$drive" "$scratch/nothing.err" ||
   fail "no outbox: standard error $(cat "$scratch/nothing.err")"
-echo "systemd units: verified, and the service's command ran as systemd starts it"
+echo "systemd units: verified, and the service's command ran as systemd starts it ($mode)"

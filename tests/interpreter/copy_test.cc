@@ -235,7 +235,7 @@ TEST_F(CopyFileTest, CreatesAMissingDestination) {
 }
 
 TEST_F(CopyFileTest, KeepsThePermissionBits) {
-  for (mode_t mode : {0600u, 0640u, 0604u, 0777u, 0200u}) {
+  for (mode_t mode : {0600u, 0640u, 0604u, 0777u}) {
     WriteFileBytes(Path("SRC"), "new");
     chmod(Path("SRC").c_str(), 0644);
     WriteFileBytes(Path("DST"), "old");
@@ -245,6 +245,21 @@ TEST_F(CopyFileTest, KeepsThePermissionBits) {
     chmod(Path("DST").c_str(), 0644);
     EXPECT_EQ(ReadFileBytes(Path("DST")), "new");
   }
+}
+
+// A write-only file (mode 0200): only root may read it for the copy's
+// checks, so only root can show that its mode is kept.
+TEST_F(CopyFileTest, KeepsTheModeOfAFileOnlyRootCanRead) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root: only root reads a file of mode 0200";
+  WriteFileBytes(Path("SRC"), "new");
+  chmod(Path("SRC").c_str(), 0644);
+  WriteFileBytes(Path("DST"), "old");
+  ASSERT_EQ(chmod(Path("DST").c_str(), 0200), 0);
+  EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kCopied);
+  EXPECT_EQ(ModeOf(Path("DST")), 0200u);
+  chmod(Path("DST").c_str(), 0644);
+  EXPECT_EQ(ReadFileBytes(Path("DST")), "new");
 }
 
 // Where the process may give files away (root), the new file keeps the old

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/posix/dos_attributes.h"
 #include "platform/posix/dos_name.h"
 #include "platform/posix/extended_attributes.h"
 
@@ -268,9 +269,9 @@ CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
       return Fail(CopyStatus::kDestinationRefused, why, "not a regular file",
                   0);
     }
-    if ((dest_st.st_mode & S_IWUSR) == 0) {
-      return Fail(CopyStatus::kDestinationRefused, why,
-                  "read-only (its owner write bit is clear)", 0);
+    if (const char* read_only =
+            ReadOnlyReason(dest_st.st_mode, dest_dir, dest_name)) {
+      return Fail(CopyStatus::kDestinationRefused, why, read_only, 0);
     }
     // A writable outbox would let the rename replace any file in it; the
     // copy replaces only one that this user may write, as a write in place

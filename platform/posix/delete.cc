@@ -15,6 +15,7 @@
 
 #include "platform/fatal.h"
 #include "platform/posix/directory_walk.h"
+#include "platform/posix/dos_attributes.h"
 #include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
@@ -72,10 +73,9 @@ bool DeleteExactName(Text pattern, const void* site) {
     return false;
   }
   if (!S_ISREG(st.st_mode)) return false;
-  if ((st.st_mode & S_IWUSR) == 0) {
+  if (const char* read_only = ReadOnlyReason(st.st_mode, dir.Get(), upper)) {
     Fail(pattern, ErrorCode::kPathFileAccessError,
-         HostPathText(where.dir_host, upper), 0,
-         "read-only (its owner write bit is clear)", site);
+         HostPathText(where.dir_host, upper), 0, read_only, site);
   }
   if (unlinkat(dir.Get(), upper, 0) != 0) {
     const int error = errno;
@@ -125,10 +125,10 @@ __attribute__((noinline)) void DeleteFiles(Text pattern) {
       passed = true;
       continue;
     }
-    if ((e.st.st_mode & S_IWUSR) == 0) {
+    if (const char* read_only =
+            ReadOnlyReason(e.st.st_mode, dir, e.host_name)) {
       Fail(pattern, ErrorCode::kPathFileAccessError,
-           HostPathText(walk.dir_host(), e.host_name), 0,
-           "read-only (its owner write bit is clear)", site);
+           HostPathText(walk.dir_host(), e.host_name), 0, read_only, site);
     }
     if (unlinkat(dir, e.host_name, 0) != 0) {
       const int error = errno;

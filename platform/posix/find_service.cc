@@ -24,10 +24,13 @@
 #include "platform/fatal.h"
 #include "platform/interrupt.h"
 #include "platform/posix/directory_walk.h"
+#include "platform/posix/dos_attributes.h"
 #include "platform/posix/dos_name.h"
+#include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
 #include "platform/posix/run_status.h"
+#include "platform/posix/samba_dos_attributes.h"
 
 namespace {
 
@@ -161,19 +164,22 @@ void DosTime(time_t when, uint16_t* time, uint16_t* date) {
 }
 
 // The attributes of a host entry: a directory is a directory; a regular
-// file is archive, and read-only when its owner write bit is clear; a name
-// beginning with "." is hidden; links, devices, FIFOs and sockets are
-// system entries.
-void Describe(const char* short_name, const struct stat& st, Found* out) {
+// file is archive, and read-only as ReadOnlyReason tells; a name beginning
+// with "." is hidden; links, devices, FIFOs and sockets are system entries;
+// a file or directory is hidden or system besides where its `stored`
+// attributes say so.
+void Describe(const char* short_name, const struct stat& st,
+              const StoredDosAttributes& stored, Found* out) {
   strcpy(out->name, short_name);
   if (S_ISDIR(st.st_mode)) {
     out->attr = kDirectory;
   } else if (S_ISREG(st.st_mode)) {
     out->attr = kArchive;
-    if ((st.st_mode & S_IWUSR) == 0) out->attr |= kReadOnly;
+    if (ReadOnlyReason(st.st_mode, stored) != nullptr) out->attr |= kReadOnly;
   } else {
     out->attr = kSystem;
   }
+  out->attr |= stored.bits & (kHidden | kSystem);
   if (short_name[0] == '.' && strcmp(short_name, ".") != 0 &&
       strcmp(short_name, "..") != 0) {
     out->attr |= kHidden;
@@ -228,6 +234,23 @@ Search* NewSearch() {
   return slot;
 }
 
+// The DOS attributes stored for the file or directory `e` of the search
+// `s`. A record in no known form counts as none, with a line on standard
+// error: its file is then listed and rewritten as a plain one.
+StoredDosAttributes Stored(const Search& s, const WalkEntry& e) {
+  if (!S_ISREG(e.st.st_mode) && !S_ISDIR(e.st.st_mode)) return {};
+  const StoredDosAttributes stored =
+      StoredDosAttributesOf(s.walk->dir_fd(), e.host_name);
+  if (stored.unreadable) {
+    const size_t name_at = LastComponentAt(s.spec.data(), s.spec.size());
+    WriteNote({s.spec.substr(0, name_at) + e.short_name,
+               HostPathText(s.walk->dir_host(), e.host_name),
+               std::string("its DOS attributes (") + kSambaDosAttributesName +
+                   ") are in no form known; taken as none"});
+  }
+  return stored;
+}
+
 // The next entry of `s` that the mask lets through into `f`; false at the
 // end and when the host failed (the walk then says so).
 bool Advance(Search* s, Found* f) {
@@ -245,13 +268,13 @@ bool Advance(Search* s, Found* f) {
         fstatat(s->walk->dir_fd(), own, &st, 0) != 0) {
       continue;
     }
-    Describe(own, st, f);
+    Describe(own, st, StoredDosAttributes(), f);
     f->attr = kDirectory;
     if (Qualifies(f->attr, s->mask)) return true;
   }
   WalkEntry e;
   while (s->walk->Next(&e)) {
-    Describe(e.short_name, e.st, f);
+    Describe(e.short_name, e.st, Stored(*s, e), f);
     if (Qualifies(f->attr, s->mask)) return true;
   }
   return false;

@@ -4,9 +4,9 @@
 // terms for the line on standard error (failure_note.h).
 //
 // Only a regular file is opened as a file; every other kind of entry
-// (find_service.cc says what each is to DOS) is refused (75). A regular file
-// whose owner write bit is clear is read-only: it is refused for writing even
-// when the process could write it (root).
+// (find_service.cc says what each is to DOS) is refused (75). A read-only
+// regular file (dos_attributes.h) is refused for writing even when the
+// process could write it (root).
 #include "platform/host.h"
 
 #include <errno.h>
@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "platform/fatal.h"
+#include "platform/posix/dos_attributes.h"
 #include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
@@ -84,20 +85,23 @@ ErrorCode AccessError(int error) { return DosError(HostStep::kAccess, error); }
            site);
 }
 
-// Whether an entry of `mode` may be opened: a regular file, and one whose
-// owner write bit is set when it is to be written.
-bool Openable(mode_t mode, bool writing) {
-  return S_ISREG(mode) && (!writing || (mode & S_IWUSR) != 0);
+// Whether an entry of `mode` may be opened: a regular file, and one that is
+// not read-only when it is to be written. `read_only` gives ReadOnlyReason
+// of the entry, asked only then; `*why` is its phrase.
+template <typename ReadOnly>
+bool Openable(mode_t mode, bool writing, ReadOnly read_only, const char** why) {
+  *why = nullptr;
+  if (!S_ISREG(mode)) return false;
+  if (writing) *why = read_only();
+  return *why == nullptr;
 }
 
-// Ends the open of the entry of `mode` that Openable refused.
-[[noreturn]] void FailKind(mode_t mode, const char* dir_host, const char* name,
-                           const void* site) {
+// Ends the open of the entry of `mode` that Openable refused `why`.
+[[noreturn]] void FailKind(mode_t mode, const char* why, const char* dir_host,
+                           const char* name, const void* site) {
   const ErrorCode code = ErrorCode::kPathFileAccessError;
   if (S_ISDIR(mode)) FailOpen(code, dir_host, name, EISDIR, nullptr, site);
-  FailOpen(code, dir_host, name, 0,
-           S_ISREG(mode) ? "read-only (its owner write bit is clear)"
-                         : "not a regular file",
+  FailOpen(code, dir_host, name, 0, why != nullptr ? why : "not a regular file",
            site);
 }
 
@@ -369,9 +373,19 @@ HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
     FailOpenStep(error, purpose, created, dir_host, name, site);
   }
   const mode_t mode = sx.stx_mode;
-  if (!Openable(mode, writing && !created)) {
+  const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  // The temporary file the run holds had its stored attributes looked at
+  // when it was emptied: its appends, one a line, do not read them again.
+  const bool appending_held = purpose == OpenPurpose::kAppend &&
+                              HoldsTemporaryFile(dev, sx.stx_ino);
+  const auto read_only = [&] {
+    return appending_held ? ReadOnlyReason(mode, StoredDosAttributes())
+                          : ReadOnlyReason(mode, fd.Get());
+  };
+  const char* why = nullptr;
+  if (!Openable(mode, writing && !created, read_only, &why)) {
     fd.Reset();
-    FailKind(mode, dir_host, name, site);
+    FailKind(mode, why, dir_host, name, site);
   }
   if (writing && sx.stx_nlink > 1) return -1;
   // The next open of a new file, for appending, must find one it may read
@@ -382,7 +396,6 @@ HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
   }
   // An emptying gives the hold back first: the file it finds may be another
   // one, which gets the full look.
-  const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   if (purpose == OpenPurpose::kCreate) ReleaseTemporaryFile();
   const bool held = HoldsTemporaryFile(dev, sx.stx_ino);
   bool flocked = false;
@@ -429,8 +442,12 @@ bool OpenEntry(const HostPath& where, OpenPurpose purpose, bool creating,
     }
     // Checked before the open: opening a FIFO or a device could block or
     // act.
-    if (!Openable(st.st_mode, purpose != OpenPurpose::kRead)) {
-      FailKind(st.st_mode, dir, name, site);
+    const char* why = nullptr;
+    if (!Openable(
+            st.st_mode, purpose != OpenPurpose::kRead,
+            [&] { return ReadOnlyReason(st.st_mode, where.dir_fd, name); },
+            &why)) {
+      FailKind(st.st_mode, why, dir, name, site);
     }
   }
   const int fd = openat(where.dir_fd, name, flags, 0666);

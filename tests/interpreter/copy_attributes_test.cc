@@ -161,9 +161,10 @@ class CopyAttributesTest : public ::testing::TestWithParam<const char*> {
 INSTANTIATE_TEST_SUITE_P(FileSystems, CopyAttributesTest,
                          ::testing::Values("scratch", "tmpfs", "ext4"));
 
-// A value with every kind of byte, as Samba's DOS attributes hold.
+// A value with every kind of byte: Samba's DOS attributes of a plain file
+// (archive).
 const std::string kDosAttrib(
-    "\0\0\5\0\5\0\0\0\x11\0\0\0\x21\0\0\0"
+    "\0\0\5\0\5\0\0\0\x11\0\0\0\x20\0\0\0"
     "\xdf\x1f\x07\x66\xdf\x9a\xdd\x01",
     24);
 

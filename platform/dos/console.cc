@@ -5,6 +5,7 @@
 #include "platform/dos/dos_logic.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/dos_state.h"
+#include "platform/log_account.h"
 
 namespace {
 
@@ -19,14 +20,36 @@ constexpr uint16_t kPageStart = 0x4E;
 constexpr uint16_t kActivePage = 0x62;
 constexpr uint16_t kLastRow = 0x84;  // EGA and later; 0 before
 
+// Notes the first write of the log that standard output did not take
+// whole: refused, short (a full disk) or struck by a critical error.
+bool TakenWhole(const DosResult& written, uint16_t size) {
+  ErrorCode failure = ErrorCode::kDiskFull;
+  if (CriticalErrorPending()) {
+    failure = ErrorCode::kDeviceIoError;
+  } else if (written.carry) {
+    failure = ErrorCode::kPathFileAccessError;
+  } else if (written.ax == size) {
+    return true;
+  }
+  if (dos_state.log_failure == 0) {
+    dos_state.log_failure = static_cast<uint8_t>(failure);
+  }
+  return false;
+}
+
 // Redirected: NUL left out, CR and LF as CR LF, then CR LF; written in
-// chunks, a refused write ignored.
+// chunks. A write not taken whole goes in the log's account; the pass
+// goes on.
 void PrintRedirected(Text text) {
   constexpr uint16_t kChunk = 128;
   char chunk[kChunk];
   uint16_t fill = 0;
-  auto flush = [&chunk, &fill] {
-    if (fill > 0) DosWrite(kStandardOutput, chunk, fill);
+  bool whole = true;
+  auto flush = [&chunk, &fill, &whole] {
+    if (fill > 0) {
+      whole = TakenWhole(DosWrite(kStandardOutput, chunk, fill), fill) && whole;
+    }
+    ForgetCriticalError();
     fill = 0;
   };
   for (uint16_t i = 0; i <= text.length; ++i) {
@@ -42,7 +65,7 @@ void PrintRedirected(Text text) {
     }
   }
   flush();
-  ForgetCriticalError();
+  CountLogLine(whole);
 }
 
 // The screen: each character into the cell at the cursor in the normal
@@ -99,6 +122,7 @@ void PrintOnScreen(Text text) {
 void PrintLine(Text text) {
   if (dos_state.stdout_console) {
     PrintOnScreen(text);
+    CountLogLine(true);
   } else {
     PrintRedirected(text);
   }

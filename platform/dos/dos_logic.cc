@@ -190,11 +190,25 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-bool AsksForUsage(const char* tail, uint16_t length) {
+TailReading ReadCommandTail(const char* tail, uint16_t length) {
+  TailReading reading{TailAsks::kRun, 0, 0};
+  uint16_t words = 0;
   uint16_t i = 0;
-  while (i < length && IsBlank(tail[i])) ++i;
-  if (i + 2 > length || tail[i] != '/' || tail[i + 1] != '?') return false;
-  return i + 2 == length || IsBlank(tail[i + 2]) || tail[i + 2] == '\r';
+  while (i < length) {
+    while (i < length && (IsBlank(tail[i]) || tail[i] == '\r')) ++i;
+    if (i == length) break;
+    const uint16_t start = i;
+    while (i < length && !IsBlank(tail[i]) && tail[i] != '\r') ++i;
+    const uint16_t n = static_cast<uint16_t>(i - start);
+    const bool slash_question =
+        n == 2 && tail[start] == '/' && tail[start + 1] == '?';
+    ++words;
+    if (!slash_question || words > 1) {
+      return TailReading{TailAsks::kUsageError, start, n};
+    }
+    reading.asks = TailAsks::kUsage;
+  }
+  return reading;
 }
 
 bool SplitCopyCommand(const char* command, uint16_t length, CopyPaths* out) {

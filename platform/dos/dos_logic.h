@@ -48,6 +48,14 @@ VersionVerdict CheckVersion(uint16_t version_ax);
 bool IsConsoleInput(uint16_t device_word);
 bool IsConsoleOutput(uint16_t device_word);
 
+// The errorlevels QFIX.COM ends with, those of the Linux build for the same
+// outcomes; a log not written whole has kStatusLogShort (log_account.h).
+constexpr uint8_t kErrorlevelCompleted = 0;
+constexpr uint8_t kErrorlevelReport = 1;     // a report or a start failure
+constexpr uint8_t kErrorlevelFilesLeft = 2;  // a file left as it was
+constexpr uint8_t kErrorlevelUsage = 64;     // a command tail it does not take
+constexpr uint8_t kErrorlevelNoOutbox = 66;  // the outbox does not exist
+
 // The program keeps one 64 KiB segment; sizes are in 16-byte paragraphs.
 constexpr uint16_t kProgramParagraphs = 0x1000;
 
@@ -121,10 +129,17 @@ constexpr uint16_t kTailSize = 1 + 3 + kCommandMax + 1;
 // longer than 124 characters.
 bool BuildCommandTail(const char* command, uint16_t length, char* out);
 
-// Whether the command tail (the `length` bytes behind PSP:80h, without its
-// CR) asks for the usage: its first word, after spaces and tabs, is "/?".
-// Any other tail is ignored, as batch files may pass one.
-bool AsksForUsage(const char* tail, uint16_t length);
+// What the command tail (the `length` bytes behind PSP:80h, without its
+// CR) asks for: nothing but blanks (spaces, tabs) a run; one word "/?"
+// between blanks the usage; anything else is a usage error, and `word_start`
+// and `word_length` name its first word that is not a lone "/?".
+enum class TailAsks : uint8_t { kRun, kUsage, kUsageError };
+struct TailReading {
+  TailAsks asks;
+  uint16_t word_start;
+  uint16_t word_length;
+};
+TailReading ReadCommandTail(const char* tail, uint16_t length);
 
 // The two paths of the write-back command "copy SOURCE DEST>nul": where
 // each begins in the command and how long it is. False when the command

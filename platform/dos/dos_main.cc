@@ -65,9 +65,12 @@ void CheckDosVersion(uint16_t version) {
   }
 }
 
-// `QFIX /?`: the usage, with the version that `qfix --version` names, on
-// standard output; any other command tail is ignored.
-void AnswerUsage() {
+// The command tail: `QFIX /?` gets the usage, with the version that
+// `qfix --version` names, on standard output, and errorlevel 0; any other
+// tail but blanks a line naming its first word and the usage on standard
+// error (handle 2), and the usage error's errorlevel, as `qfix` refuses an
+// argument it does not take. Before anything is taken over or touched.
+void AnswerCommandTail() {
   constexpr uint16_t kTail = 0x80;  // in the PSP: the length, the bytes
   const uint16_t psp = ProgramSegment();
   char tail[127];
@@ -77,18 +80,30 @@ void AnswerUsage() {
     tail[i] =
         static_cast<char>(FarRead8(psp, static_cast<uint16_t>(kTail + 1 + i)));
   }
-  if (!AsksForUsage(tail, length)) return;
-  static const char kUsage[] =
-      "qfix " QFIX_VERSION
-      "\r\n"
-      "Usage: QFIX\r\n"
+  const TailReading reading = ReadCommandTail(tail, length);
+  if (reading.asks == TailAsks::kRun) return;
+  static const char kUsage[] = "Usage: QFIX [/?]\r\n";
+  if (reading.asks == TailAsks::kUsageError) {
+    static const char kHead[] = "qfix: not an argument QFIX takes: '";
+    static const char kEnd[] = "'\r\n";
+    DosWrite(2, kHead, sizeof kHead - 1);
+    DosWrite(2, tail + reading.word_start, reading.word_length);
+    DosWrite(2, kEnd, sizeof kEnd - 1);
+    DosWrite(2, kUsage, sizeof kUsage - 1);
+    DosExit(kErrorlevelUsage);
+  }
+  static const char kVersion[] = "qfix " QFIX_VERSION "\r\n";
+  static const char kAbout[] =
       "Cuts the parenthesised comment out of every recipient line of the\r\n"
       "outbox \\VELDRANE\\OUTBOX\\*.TO on the current drive and logs each "
       "line,\r\n"
       "old and new; COMSPEC names the interpreter that copies them back.\r\n"
       "Errorlevel 0: done; 1: ended with a report; 2: a file was left as it\r\n"
-      "was. See QFIX.TXT.\r\n";
+      "was; 64: usage error; 66: no outbox; 74: the log not written whole.\r\n"
+      "See QFIX.TXT.\r\n";
+  DosWrite(1, kVersion, sizeof kVersion - 1);
   DosWrite(1, kUsage, sizeof kUsage - 1);
+  DosWrite(1, kAbout, sizeof kAbout - 1);
   DosExit(0);
 }
 
@@ -106,8 +121,7 @@ extern "C" [[noreturn]] void DosMain() {
 
   dos_state.version = DosGetVersion();
   CheckDosVersion(dos_state.version);
-  // Before anything is taken over or touched.
-  AnswerUsage();
+  AnswerCommandTail();
 
   TakeMemory();
 

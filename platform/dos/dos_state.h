@@ -8,6 +8,8 @@
 #include "platform/dos/dos_services.h"
 #include "platform/fatal.h"
 
+constexpr uint8_t kSearchDirSize = 80;
+
 struct DosState {
   uint16_t version;           // AX of service 30h: AL major, AH minor
   bool stdin_console;         // handle 0 is the console, not redirected
@@ -20,6 +22,12 @@ struct DosState {
   Vector saved_critical;      // INT 24h
   bool copy_not_made;         // a recipient file does not hold what the
                               // copy back was to put there: errorlevel 2
+  // The directory part of the last find-first's path, and whether DOS said
+  // it does not exist (error 3): the queue's search is the run's last.
+  bool search_dir_missing;
+  uint8_t search_dir_length;
+  char search_dir[kSearchDirSize];
+  uint8_t log_failure;  // the ErrorCode of the log's first failed write, or 0
 };
 
 extern DosState dos_state;

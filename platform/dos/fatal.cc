@@ -1,8 +1,10 @@
 // The fatal error report and the end of the run on DOS.
 #include "platform/fatal.h"
 
+#include "platform/dos/dos_logic.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/dos_state.h"
+#include "platform/log_account.h"
 #include "platform/text_file.h"
 
 namespace {
@@ -25,6 +27,38 @@ void Pause() {
   PutString("\r\n");
 }
 
+void SayOnStandardError(const char* text, uint16_t length) {
+  DosWrite(2, text, length);
+}
+
+void SayOnStandardError(const char* text) {
+  uint16_t n = 0;
+  while (text[n] != '\0') ++n;
+  SayOnStandardError(text, n);
+}
+
+// The lines on standard error (handle 2, which a ">" on the command line
+// does not take) at the end of the run: the outbox that is not there, and
+// a log that standard output did not take whole. Each names a reason a
+// batch file's errorlevel gives.
+void SayNoOutbox() {
+  SayOnStandardError("qfix: ");
+  SayOnStandardError(dos_state.search_dir, dos_state.search_dir_length);
+  SayOnStandardError(": Path not found: no outbox to look at\r\n");
+}
+
+void SayLogShort() {
+  if (!LogShort()) return;
+  char counts[kLogNoteSize];
+  FormatLogNote(counts);
+  SayOnStandardError("qfix: standard output: ");
+  SayOnStandardError(
+      ErrorMessage(static_cast<ErrorCode>(dos_state.log_failure)));
+  SayOnStandardError(": ");
+  SayOnStandardError(counts);
+  SayOnStandardError("\r\n");
+}
+
 [[noreturn]] void Finish(uint8_t status) {
   GiveBackSettings();
   DosExit(status);
@@ -42,6 +76,7 @@ void EndWithReport(ErrorCode code, uint16_t segment, uint16_t offset) {
   for (uint16_t i = 0; i < n; ++i) DosDirectOutput(report[i]);
   CloseAllFiles();
   ForgetCriticalError();
+  SayLogShort();
   // Function 0Ch would wait for ever on a redirected standard input.
   if (dos_state.stdin_console && dos_state.stdout_console) Pause();
   Finish(1);
@@ -56,6 +91,15 @@ void EndRun() {
   ending = true;
   CloseAllFiles();
   ForgetCriticalError();
-  // The pass went through; a file left as it was is told by errorlevel 2.
-  Finish(dos_state.copy_not_made ? 2 : 0);
+  // The pass went through; a file left as it was is told by errorlevel 2,
+  // an outbox that is not there (a run on the wrong drive, say) by 66.
+  uint8_t status =
+      dos_state.copy_not_made ? kErrorlevelFilesLeft : kErrorlevelCompleted;
+  if (dos_state.search_dir_missing) {
+    SayNoOutbox();
+    status = kErrorlevelNoOutbox;
+  }
+  SayLogShort();
+  ForgetCriticalError();
+  Finish(StatusWithLog(status));
 }

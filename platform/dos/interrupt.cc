@@ -31,6 +31,19 @@ constexpr uint8_t kFindNext = 0x4F;
 // program's segment.
 char* transfer_area = nullptr;
 
+// After a find-first: whether DOS found the directory of the path at DS:DX,
+// for the run's end, which tells a missing outbox from an empty one. Error
+// 3 is "path not found"; "file not found" and "no more files" mean the
+// directory is there.
+void NoteSearchDirectory(const Registers& regs, const char* path) {
+  dos_state.search_dir_missing = regs.carry && regs.ax == kDosPathNotFound;
+  uint16_t length = 0;
+  while (path[length] != '\0' && length < kSearchDirSize) ++length;
+  length = DirectoryPartLength(path, length);
+  for (uint16_t i = 0; i < length; ++i) dos_state.search_dir[i] = path[i];
+  dos_state.search_dir_length = static_cast<uint8_t>(length);
+}
+
 }  // namespace
 
 __attribute__((noinline)) void CallInterrupt(uint8_t number, Registers* regs) {
@@ -50,7 +63,11 @@ __attribute__((noinline)) void CallInterrupt(uint8_t number, Registers* regs) {
       before[i] = transfer_area[kFindNameOffset + i];
     }
   }
+  const bool find_first =
+      number == kDos && service == kFindFirst && regs->ds == ProgramSegment();
+  const char* path = reinterpret_cast<const char*>(uintptr_t{regs->dx});
   InterruptRaw(number, regs);
+  if (find_first) NoteSearchDirectory(*regs, path);
   if (search && !regs->carry) {
     KeepBehindNul(transfer_area + kFindNameOffset, before);
   }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/log_account.h"
 #include "platform/posix/cp437.h"
 #include "platform/posix/standard_handles.h"
 
@@ -75,5 +76,5 @@ void PrintLine(Text text) {
   }
   if (!journal) line[at++] = '\r';
   line[at++] = '\n';
-  WriteToStdout(line, at);
+  CountLogLine(WriteToStdout(line, at));
 }

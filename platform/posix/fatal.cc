@@ -3,10 +3,12 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cstdint>
 
+#include "platform/log_account.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/find_service.h"
 #include "platform/posix/run_hold.h"
@@ -34,6 +36,15 @@ const char* OwnLimit(ErrorCode code) {
     default:
       return "failed";
   }
+}
+
+// When some line of the log was not written whole: its line on standard
+// error, with the reason of the first write that failed and the count.
+void WriteLogNote() {
+  if (!LogShort()) return;
+  char counts[kLogNoteSize];
+  FormatLogNote(counts);
+  WriteNote({"standard output", strerror(StdoutError()), counts});
 }
 
 }  // namespace
@@ -65,6 +76,7 @@ const char* OwnLimit(ErrorCode code) {
   // own has no host step that noted it.
   NoteOpenFileFailure(OwnLimit(code));
   WriteFailureNote();
+  WriteLogNote();
   CloseAllFiles();
   // Another run may start while this one waits for its key.
   ReleaseRun();
@@ -75,5 +87,7 @@ const char* OwnLimit(ErrorCode code) {
 [[noreturn]] void EndRun() {
   CloseAllFiles();
   ReleaseRun();
-  exit(CompletedRunStatus(FilesLeftBySearch()));
+  const int status = CompletedRunStatus(FilesLeftBySearch());
+  WriteLogNote();
+  exit(StatusWithLog(static_cast<uint8_t>(status)));
 }

@@ -45,6 +45,9 @@ constexpr char kHelp[] =
     "      were (standard error says which and why)\n"
     "  64  usage error: an argument qfix does not take; nothing was touched\n"
     "  66  the outbox directory does not exist\n"
+    "  74  the pass completed, but the log on standard output could not be\n"
+    "      written whole (a full disk, a closed pipe; standard error says\n"
+    "      how much was lost)\n"
     "  75  another run holds the drive; nothing was touched, try later\n"
     "\n"
     "See qfix(1).\n";

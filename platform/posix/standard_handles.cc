@@ -15,6 +15,8 @@ bool stdin_is_terminal = false;
 bool stdout_is_terminal = false;
 bool stdout_is_journal = false;
 GlyphTable terminal_glyphs;
+// The reason of the first write to standard output that failed, or 0.
+int stdout_error = 0;
 
 // Reads the decimal number at `*at` and moves past it; false when there is
 // no digit or it overflows.
@@ -77,15 +79,23 @@ bool WriteToStdout(const char* bytes, size_t length) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-      if (poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+        if (stdout_error == 0) stdout_error = errno;
+        return false;
+      }
       continue;
     }
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (stdout_error == 0) stdout_error = n < 0 ? errno : EIO;
+      return false;
+    }
     bytes += n;
     length -= static_cast<size_t>(n);
   }
   return true;
 }
+
+int StdoutError() { return stdout_error; }
 
 void PauseIfInteractive() {
   if (!stdin_is_terminal || !stdout_is_terminal) return;

@@ -38,6 +38,10 @@ const GlyphTable& TerminalGlyphs();
 // to `--help` looks at the result.
 bool WriteToStdout(const char* bytes, size_t length);
 
+// The reason (an errno value) of the first write to standard output that
+// failed, or 0.
+int StdoutError();
+
 // When both standard input and standard output are terminals: CR LF and
 // "Hit any key to return to system", a short busy wait, keys typed ahead
 // discarded, one key read without echo (Ctrl-C counts as a key), CR LF,

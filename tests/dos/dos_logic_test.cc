@@ -208,20 +208,36 @@ TEST(DosLogicTest, CommandTail) {
 
 // --- the command tail and the copy's check -----------------------------
 
-TEST(DosLogicTest, UsageAskedOnlyByAFirstWordOfSlashQuestionMark) {
+// Blanks run the pass, a lone "/?" asks for the usage, anything else is a
+// usage error that names its first word other than a lone "/?".
+TEST(DosLogicTest, CommandTailRunsAsksForTheUsageOrIsRefused) {
+  const TailAsks kRun = TailAsks::kRun;
+  const TailAsks kUsage = TailAsks::kUsage;
+  const TailAsks kError = TailAsks::kUsageError;
   const struct {
     std::string tail;
-    bool usage;
+    TailAsks asks;
+    std::string word;  // the word a usage error names
   } kCases[] = {
-      {"/?", true},   {" /?", true},  {"\t /?  ", true}, {" /? extra", true},
-      {"/?\r", true}, {"", false},    {" ", false},      {"/", false},
-      {"?", false},   {"/?x", false}, {"x /?", false},   {"-?", false},
-      {"/h", false},  {"//?", false},
+      {"", kRun, ""},          {" ", kRun, ""},
+      {" \t  ", kRun, ""},     {"\r", kRun, ""},
+      {"/?", kUsage, ""},      {" /?", kUsage, ""},
+      {"\t /?  ", kUsage, ""}, {"/?\r", kUsage, ""},
+      {"/H", kError, "/H"},    {" -? ", kError, "-?"},
+      {"/X", kError, "/X"},    {"/h", kError, "/h"},
+      {"/", kError, "/"},      {"?", kError, "?"},
+      {"/?x", kError, "/?x"},  {"//?", kError, "//?"},
+      {"x /?", kError, "x"},   {" /? extra", kError, "extra"},
+      {"/? /?", kError, "/?"}, {"\x01", kError, "\x01"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(AsksForUsage(c.tail.data(), static_cast<uint16_t>(c.tail.size())),
-              c.usage)
-        << Visible(c.tail);
+    const TailReading r =
+        ReadCommandTail(c.tail.data(), static_cast<uint16_t>(c.tail.size()));
+    EXPECT_EQ(r.asks, c.asks) << Visible(c.tail);
+    if (c.asks == kError) {
+      EXPECT_EQ(c.tail.substr(r.word_start, r.word_length), c.word)
+          << Visible(c.tail);
+    }
   }
 }
 

@@ -519,7 +519,8 @@ namespace {
 // --- the command tail and the copy's check ------------------------------
 
 // `QFIX /?` prints the usage with the version that `qfix --version` names
-// and ends with errorlevel 0, touching nothing; any other tail is ignored.
+// and ends with errorlevel 0, touching nothing; any other tail but blanks
+// is refused (errorlevel 64, nothing on standard output, nothing touched).
 // A copy back that did not happen (here COMSPEC names a program that only
 // returns) gets one line on standard error for the file it left, the pass
 // goes on with the same log, and the run ends with errorlevel 2; a file
@@ -546,14 +547,15 @@ TEST(DosBoxTest, UsageAndTheCheckAfterTheCopy) {
   };
   const std::vector<Case> cases = {
       {"/?", queue, "D:\\QFIX.COM /?", {}, {}, "0", false},
-      {"/? after blanks, then more",
+      {"/? after blanks", queue, "D:\\QFIX.COM   /?  ", {}, {}, "0", false},
+      {"refused: /? then more",
        queue,
        "D:\\QFIX.COM   /? X",
        {},
        {},
-       "0",
+       "2",
        false},
-      {"another tail", queue, "D:\\QFIX.COM /X", {}, {}, "0", true},
+      {"refused: another tail", queue, "D:\\QFIX.COM /X", {}, {}, "2", false},
       {"a copy back that does not happen",
        nop,
        "D:\\QFIX.COM",
@@ -594,7 +596,10 @@ TEST(DosBoxTest, UsageAndTheCheckAfterTheCopy) {
     EXPECT_EQ(outbox.at("U.TO"), "u\r\n");
     if (c.label[0] == '/') {
       EXPECT_EQ(Visible(out.substr(0, kVersion.size())), Visible(kVersion));
-      EXPECT_NE(out.find("Usage: QFIX\r\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("Usage: QFIX [/?]\r\n"), std::string::npos) << out;
+      EXPECT_EQ(ReadTree(dir + "/VELDRANE/TEMP").size(), 0u);
+    } else if (c.label.compare(0, 8, "refused:") == 0) {
+      EXPECT_EQ(Visible(out), "");
       EXPECT_EQ(ReadTree(dir + "/VELDRANE/TEMP").size(), 0u);
     } else {
       EXPECT_EQ(Visible(out), Visible(done));
@@ -603,7 +608,7 @@ TEST(DosBoxTest, UsageAndTheCheckAfterTheCopy) {
   // The lines on standard error, on the screen: one for each file left.
   std::string attributes;
   std::vector<std::string> rows = ScreenRows(
-      ReadFileBytes(scratch.root() + "/dos4/SCREEN.BIN"), &attributes);
+      ReadFileBytes(scratch.root() + "/dos5/SCREEN.BIN"), &attributes);
   rows.resize(3);
   EXPECT_EQ(Joined(rows),
             Joined({"qfix: \\VELDRANE\\OUTBOX\\A.TO: not rewritten: the copy "

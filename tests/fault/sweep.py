@@ -20,6 +20,8 @@ After each run:
     non-zero, with the text the error tables give for that failure; a
     failure inside the copy leaves the pass as it is, and it completes; no
     run dies of a signal;
+  - a write to standard output that failed stops nothing, and the run
+    ends with the status of a log not written whole and its line;
   - a short write was completed (the rest written) or reported "Disk full";
   - a clean run afterwards finishes the job: every file new, no leftover.
 
@@ -67,6 +69,7 @@ OPENS = {"open", "openat", "openat2", "creat"}
 WRITES = {"write", "pwrite64", "writev"}
 # The exit status of a pass that completed with a copy not made.
 COPY_FAILED_STATUS = 2
+LOG_SHORT_STATUS = 74
 
 
 # The drive's directories as the host spells them: in lower case, or with
@@ -143,8 +146,23 @@ def run(cmd, drive, timeout=60):
 
 
 def said_why(err):
-    """Whether standard error holds a line of qfix's own."""
-    return re.search(rb"(?m)^qfix: ", err) is not None
+    """Whether standard error holds a line of qfix's own, other than the
+    one of a log not written whole."""
+    return re.search(rb"(?m)^qfix: (?!standard output: )", err) is not None
+
+
+def log_short(err):
+    """Whether standard error holds the line of a log not written whole."""
+    return re.search(rb"(?m)^qfix: standard output: .*: \d+ of \d+ lines? of "
+                     rb"the log not written$", err) is not None
+
+
+def completed_status(copy_failed, err):
+    """The exit status of a pass that went through: a log not written whole
+    has its own, which takes the place of a copy not made's."""
+    if log_short(err):
+        return LOG_SHORT_STATUS
+    return COPY_FAILED_STATUS if copy_failed else 0
 
 
 def strace_cmd(qfix, trace, extra):
@@ -267,8 +285,8 @@ def expectation(call, step, fault):
     if step == "drive":
         return "startup", {b"Invalid drive specification"}
     if on_stdout:
-        # A failed write to standard output is ignored; it may be the one of
-        # the last line itself.
+        # A failed write to standard output does not stop the pass; it may
+        # be the one of the last line itself.
         return "stdout", None
     if step == "copy":
         # The copy fails on its own: the pass goes on and completes.
@@ -403,7 +421,7 @@ def strike(args, point, clean):
         report = REPORT.search(out)
         completed = out.endswith(COMPLETED)
         if completed and not (fault == "KILL" and hit):
-            want_rc = COPY_FAILED_STATUS if copy_failed else 0
+            want_rc = completed_status(copy_failed, err)
             if rc != want_rc:
                 problems.append("completed, %s, but exit status %d" % (
                     "a copy failed" if copy_failed else "every copy made", rc))
@@ -436,17 +454,19 @@ def strike(args, point, clean):
                                                          step, texts, rc,
                                                          out[-90:]))
             elif kind == "completed":
-                if not completed or rc != (COPY_FAILED_STATUS if copy_failed
-                                           else 0):
+                if not completed or rc != completed_status(copy_failed, err):
                     problems.append("%s at %s: expected completion, got rc "
                                     "%d output %r" % (fault, call[3][:90], rc,
                                                       out[-90:]))
             elif kind == "stdout":
-                if report or rc != (COPY_FAILED_STATUS if copy_failed
-                                    else 0):
+                # The pass goes on; the log's loss is told, by its line and
+                # its status, but where strace's short write only claims a
+                # byte, which qfix cannot know to be lost.
+                told = log_short(err) and rc == LOG_SHORT_STATUS
+                if report or told == lying:
                     problems.append("%s at %s: a failed write to standard "
-                                    "output was not ignored: rc %d output %r"
-                                    % (fault, call[3][:90], rc, out[-90:]))
+                                    "output was not told apart: rc %d output "
+                                    "%r" % (fault, call[3][:90], rc, out[-90:]))
             elif kind == "startup":
                 m = STARTUP.fullmatch(out)
                 if not m or m.group(1) not in texts or rc == 0:

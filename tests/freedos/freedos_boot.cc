@@ -4,7 +4,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -23,10 +25,14 @@ std::string InOutbox(const std::string& name) {
   return "VELDRANE/OUTBOX/" + name;
 }
 
+// The errorlevels a case's status tells apart: each of these and the
+// next value have a line of their own.
+constexpr int kLevels[] = {1, 2, 3, 64, 65, 66, 67, 74, 75};
+
 // The lines of a case in AUTOEXEC.BAT. The errorlevel is appended to a
-// file by three IF lines: FreeCOM opens an IF line's redirection even when
-// its condition is false, so each line appends (which then adds nothing)
-// rather than creating the file.
+// file by IF lines, one for each of kLevels: FreeCOM opens an IF line's
+// redirection even when its condition is false, so each line appends
+// (which then adds nothing) rather than creating the file.
 std::vector<std::string> CaseLines(const BootCase& c, size_t n, char letter) {
   const std::string rc = "A:\\RC" + std::to_string(n) + ".TXT";
   std::vector<std::string> lines = {std::string(1, letter) + ":", "CD \\"};
@@ -34,25 +40,32 @@ std::vector<std::string> CaseLines(const BootCase& c, size_t n, char letter) {
   lines.push_back(c.on_console
                       ? c.command
                       : c.command + " > A:\\OUT" + std::to_string(n) + ".TXT");
-  lines.push_back("IF ERRORLEVEL 1 ECHO 1 >> " + rc);
-  lines.push_back("IF NOT ERRORLEVEL 1 ECHO 0 >> " + rc);
-  lines.push_back("IF ERRORLEVEL 2 ECHO 2 >> " + rc);
+  lines.push_back("IF NOT ERRORLEVEL 1 ECHO E0 >> " + rc);
+  for (int level : kLevels) {
+    lines.push_back("IF ERRORLEVEL " + std::to_string(level) + " ECHO E" +
+                    std::to_string(level) + " >> " + rc);
+  }
   lines.insert(lines.end(), c.after.begin(), c.after.end());
   lines.push_back("A:");
   return lines;
 }
 
-// The status from the lines the IF lines appended ("1 " CR LF and so on).
+// The status from the lines the IF lines appended ("E0 " CR LF, or "E1 "
+// CR LF and so on): the highest level reached, with a "+" when the next
+// value is not told apart from it.
 std::string StatusOf(const std::optional<std::string>& rc) {
   if (!rc.has_value()) return "";
-  std::string digits;
-  for (char ch : *rc) {
-    if (ch >= '0' && ch <= '9') digits += ch;
+  int highest = -1;
+  size_t at = 0;
+  while ((at = rc->find('E', at)) != std::string::npos) {
+    highest = std::max(highest, std::atoi(rc->c_str() + at + 1));
+    ++at;
   }
-  if (digits == "0") return "0";
-  if (digits == "1") return "1";
-  if (digits == "12") return "2+";
-  return "";
+  if (highest <= 0) return highest == 0 ? "0" : "";
+  for (int level : kLevels) {
+    if (level == highest + 1) return std::to_string(highest);
+  }
+  return std::to_string(highest) + "+";
 }
 
 void PutCase(const BootCase& c, const DiskImage& image) {
@@ -76,6 +89,21 @@ bool Hides(const BootCase& c, const std::string& name) {
     if (n == name && (change == "+h" || change == "+s")) return true;
   }
   return false;
+}
+
+// Whether the directory `dir` of the image holds `entry` ("NAME/" for a
+// directory).
+bool Has(const DiskImage& image, const std::string& dir,
+         const std::string& entry) {
+  for (const std::string& e : ListDir(image, dir)) {
+    if (e == entry) return true;
+  }
+  return false;
+}
+
+// A case's drive may lack the outbox, or even \VELDRANE.
+bool HasOutbox(const DiskImage& image) {
+  return Has(image, "", "VELDRANE/") && Has(image, "VELDRANE", "OUTBOX/");
 }
 
 std::string Suffix(const std::string& name) {
@@ -225,7 +253,9 @@ BootResult Boot(const std::vector<BootCase>& cases, const std::string& scratch,
     const size_t n = order[slot];
     PutCase(cases[n], image);
     result.cases[n].image = image;
-    result.cases[n].slots = ListDir(image, "VELDRANE/OUTBOX");
+    if (HasOutbox(image)) {
+      result.cases[n].slots = ListDir(image, "VELDRANE/OUTBOX");
+    }
     for (const std::string& line : CaseLines(cases[n], n, letter)) {
       autoexec.push_back(line);
     }
@@ -252,11 +282,15 @@ BootResult Boot(const std::vector<BootCase>& cases, const std::string& scratch,
     CaseResult& r = result.cases[n];
     r.out = GetFile(boot, "OUT" + std::to_string(n) + ".TXT").value_or("");
     r.status = StatusOf(GetFile(boot, "RC" + std::to_string(n) + ".TXT"));
-    for (const auto& [path, bytes] : GetTree(r.image, "VELDRANE/OUTBOX")) {
-      if (path.find('/') == std::string::npos) r.outbox[path] = bytes;
+    if (HasOutbox(r.image)) {
+      for (const auto& [path, bytes] : GetTree(r.image, "VELDRANE/OUTBOX")) {
+        if (path.find('/') == std::string::npos) r.outbox[path] = bytes;
+      }
     }
-    for (const std::string& entry : ListDir(r.image, "VELDRANE")) {
-      if (entry == "TEMP/") r.temp = GetTree(r.image, "VELDRANE/TEMP");
+    if (Has(r.image, "", "VELDRANE/")) {
+      for (const std::string& entry : ListDir(r.image, "VELDRANE")) {
+        if (entry == "TEMP/") r.temp = GetTree(r.image, "VELDRANE/TEMP");
+      }
     }
   }
   return result;

@@ -39,8 +39,11 @@ struct BootCase {
 
 // What one case left.
 struct CaseResult {
-  std::string out;     // its standard output
-  std::string status;  // "0", "1", "2+" (errorlevel 2 or more), "" none
+  std::string out;  // its standard output
+  // The errorlevel: "0", "1", "2", "64", "66", "74" and the others that
+  // the batch tells apart exactly, "3+" (3 to 63) and the like for the
+  // rest, "" when the run left none.
+  std::string status;
   // The outbox's entries in slot order before the run, and its files and
   // the temporary directory's after.
   std::vector<std::string> slots;

@@ -112,7 +112,7 @@ void ExpectSameAsHostBuild(const BootCase& c, const CaseResult& r) {
   const Outcome want = RunHost(host);
   // A file left as it was by a failed copy: errorlevel 2 on DOS, exit
   // status 2 on the host.
-  EXPECT_EQ(r.status, want.status == 0 ? "0" : want.status == 2 ? "2+" : "1");
+  EXPECT_EQ(r.status, std::to_string(want.status));
   // Hidden and system files, which the host drive lacks, are compared
   // apart.
   Files outbox = r.outbox;
@@ -245,7 +245,7 @@ void ExpectDirectoryCases(const std::vector<BootCase>& cases,
       // console (its standard error, not the >nul) and leaves errorlevel 0.
       // The pass sees the file unchanged, says so on standard error (the
       // console here too), goes on, and ends with errorlevel 2.
-      EXPECT_EQ(r.status, "2+");
+      EXPECT_EQ(r.status, "2");
       EXPECT_NE(boot.console.find("qfix: \\VELDRANE\\OUTBOX\\B.TO: not "
                                   "rewritten: the copy back failed\r\n"),
                 std::string::npos)
@@ -376,7 +376,7 @@ void BootAndExpectEndings(std::vector<EndingCase> endings) {
                 Visible("A.TO        \r\nOld RCPT-TO: a (1) New RCPT-TO: a\r\n"
                         "B.TO        \r\nOld RCPT-TO: b (2) New RCPT-TO: b\r\n"
                         "Message processing completed\r\n"));
-      EXPECT_EQ(r.status, "2+");
+      EXPECT_EQ(r.status, "2");
       EXPECT_EQ(r.outbox, (Files{{"A.TO", "a\r\n"}, {"B.TO", "b\r\n"}}));
       EXPECT_EQ(r.temp.size(), 0u);
       for (const char* name : {"A.TO", "B.TO"}) {
@@ -461,6 +461,137 @@ TEST(FreeDosTest, ACopyShortOfMemoryIsSeen) {
              kCopyNotMade),
       Ending("173 KiB free", {}, "A:\\LOWMEM.COM 173 A:\\QFIX.COM", ""),
   });
+}
+
+// --- the errorlevels ---------------------------------------------------
+
+// How often `line` stands in `text`.
+size_t Count(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos;
+       at = text.find(line, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// A command tail other than blanks or "/?": the usage on standard error
+// (the console here), errorlevel 64, nothing on standard output and nothing
+// touched. A drive without \VELDRANE or without its OUTBOX: the log of an
+// empty outbox, a line on standard error, errorlevel 66, nothing made.
+TEST(FreeDosTest, ErrorlevelsOfAnUnknownTailAndAMissingOutbox) {
+  const struct {
+    const char* label;
+    const char* tail;
+    const char* make;  // the drive's directories
+    const char* status;
+  } kCases[] = {
+      {"/H", " /H", "VELDRANE/OUTBOX", "64"},
+      {"-?", " -?", "VELDRANE/OUTBOX", "64"},
+      {"/? X", " /? X", "VELDRANE/OUTBOX", "64"},
+      {"no \\VELDRANE", "", "", "66"},
+      {"no \\VELDRANE\\OUTBOX", "", "VELDRANE", "66"},
+  };
+  std::vector<BootCase> cases;
+  for (const auto& k : kCases) {
+    BootCase c;
+    c.label = k.label;
+    if (std::string(k.make) == "VELDRANE/OUTBOX") {
+      c.drive = Outbox({{"A.TO", "a (1)\r\n"}});
+    } else if (k.make[0] != '\0') {
+      c.drive.dirs = {k.make};
+    }
+    c.command = std::string("A:\\QFIX.COM") + k.tail;
+    cases.push_back(c);
+  }
+  TempDrive scratch;
+  const BootResult boot = Boot(cases, scratch.root());
+  ExpectPoweredOff(boot);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    const CaseResult& r = boot.cases[i];
+    EXPECT_EQ(r.status, kCases[i].status);
+    if (r.status == "64") {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.outbox, OutboxBefore(cases[i]));
+      EXPECT_EQ(r.temp.size(), 0u);
+    } else {
+      EXPECT_EQ(Visible(r.out), Visible("Message processing completed\r\n"));
+      EXPECT_EQ(ListDir(r.image, ""),
+                std::vector<std::string>(kCases[i].make[0] == '\0' ? 0 : 1,
+                                         "VELDRANE/"));
+    }
+  }
+  const std::string& console = boot.console;
+  for (const char* word : {"/H", "-?", "X"}) {
+    EXPECT_EQ(
+        Count(console, std::string("qfix: not an argument QFIX takes: '") +
+                           word + "'\r\nUsage: QFIX [/?]\r\n"),
+        1u)
+        << word << ": " << Visible(console);
+  }
+  EXPECT_EQ(Count(console,
+                  "qfix: \\veldrane\\outbox\\: Path not found: no "
+                  "outbox to look at\r\n"),
+            2u)
+      << Visible(console);
+}
+
+// The rest of the table: 0 for an empty outbox (nothing on standard
+// error), 1 for a report, 2 for a file left as it was, and 74 for a log
+// that could not be written whole, here to B:, a floppy with two clusters
+// free: every recipient file is rewritten all the same, and a line on
+// standard error counts the lines lost.
+TEST(FreeDosTest, ErrorlevelsOfTheRestOfTheTable) {
+  BootCase filler;  // B:, the log's drive
+  filler.label = "B: with 1 KiB free";
+  constexpr size_t kFloppyFree = 1457664;  // a blank 1.44 MB floppy
+  filler.drive.files["FILL.BIN"] = std::string(kFloppyFree - 1024, 'x');
+  filler.command = "CD";
+  BootCase full;
+  full.label = "the log to a full disk";
+  std::map<std::string, std::string> queue;
+  for (int i = 0; i < 12; ++i) {
+    queue["F" + std::to_string(i) + ".TO"] =
+        "someone" + std::to_string(i) + "@example.org (Some One)\r\nx\r\n";
+  }
+  full.drive = Outbox(queue);
+  full.command = "A:\\QFIX.COM > B:\\LOG.TXT";
+  full.on_console = true;
+  BootCase empty;
+  empty.label = "an empty outbox";
+  empty.drive = Outbox({});
+  BootCase report;
+  report.label = "no temporary directory";
+  report.drive = Outbox({{"A.TO", "a (1)\r\n"}});
+  report.drive.dirs = {"VELDRANE/OUTBOX"};
+  const BootCase left = ReadOnlyRecipient();
+  TempDrive scratch;
+  const BootResult boot =
+      Boot({filler, full, empty, report, left}, scratch.root());
+  ExpectPoweredOff(boot);
+  EXPECT_EQ(boot.cases[1].status, "74");
+  EXPECT_EQ(boot.cases[2].status, "0");
+  EXPECT_EQ(boot.cases[3].status, "1");
+  EXPECT_EQ(boot.cases[4].status, "2");
+  TempDrive host_scratch;
+  const std::string host = host_scratch.Sub("host");
+  WriteDrive(host, full.drive);
+  const Outcome want = RunHost(host);
+  EXPECT_EQ(boot.cases[1].outbox, OutboxFiles(host));
+  EXPECT_EQ(boot.cases[1].temp.size(), 0u);
+  // What of the log fitted: its first 1024 bytes, in slot order.
+  const std::string log = GetFile(boot.cases[0].image, "LOG.TXT").value_or("");
+  EXPECT_EQ(log.size(), 1024u);
+  EXPECT_EQ(Visible(log.substr(0, 80)),
+            Visible(want.out.substr(want.out.find("F0.TO "), 80)));
+  EXPECT_EQ(Count(boot.console, "qfix: standard output: Disk full: "), 1u)
+      << Visible(boot.console);
+  EXPECT_NE(boot.console.find(" of 37 lines of the log not written\r\n"),
+            std::string::npos)
+      << Visible(boot.console);
+  EXPECT_EQ(Visible(boot.cases[2].out),
+            Visible("Message processing completed\r\n"));
 }
 
 // --- the package -------------------------------------------------------

@@ -870,7 +870,7 @@ TEST(FreeDosTest, ASecondWriterOfTheTemporaryFileIsCaught) {
   ExpectPoweredOff(boot);
 
   const CaseResult& r = boot.cases[0];
-  EXPECT_EQ(r.status, "2+");
+  EXPECT_EQ(r.status, "2");
   Files want = files;
   for (const char* n : {"L", "G", "P"}) {
     want[std::string(n) + ".TO"] = std::string(n) + "\r\n" + n + "b\r\n";
@@ -901,7 +901,7 @@ TEST(FreeDosTest, ASecondWriterOfTheTemporaryFileIsCaught) {
     SCOPED_TRACE(cases[i].label);
     const CaseResult& a = boot.cases[i];
     const bool changed = cases[i].command.back() != 'N';
-    EXPECT_EQ(a.status, changed ? "2+" : "0");
+    EXPECT_EQ(a.status, changed ? "2" : "0");
     EXPECT_EQ(a.outbox,
               (Files{{"A.TO", changed ? "a (1)\r\nb (2)\r\n" : "a\r\nb\r\n"}}));
     EXPECT_EQ(a.temp.size(), 0u);

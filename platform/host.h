@@ -35,6 +35,13 @@ uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size,
 void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
                const void* site);
 
+// Writes all `size` bytes, as they are, behind the last byte of the file
+// (opened to create or append), through the same write as HostWrite, so
+// that the account a host keeps of the temporary file counts them; fewer
+// taken ends the run with error 61.
+void HostAppend(HostHandle handle, const char* buffer, uint16_t size,
+                const void* site);
+
 // Moves the file pointer to `position` from the start; returns it.
 uint32_t HostSeek(HostHandle handle, uint32_t position, const void* site);
 

@@ -24,6 +24,7 @@ struct TextFile {
   bool writing;
   bool at_ctrl_z;  // a Ctrl-Z was met: the file ends here for good
   HostHandle handle;
+  uint32_t base;  // where in the file `buffer` begins
   uint16_t pos;   // next byte of `buffer` to read
   uint16_t fill;  // bytes in `buffer`
   // The first NUL or Ctrl-Z of `buffer` at or behind `pos` (`fill` when
@@ -50,6 +51,7 @@ TextFile* Open(Text path, OpenPurpose purpose, const void* site) {
   f->writing = purpose != OpenPurpose::kRead;
   f->at_ctrl_z = false;
   f->handle = handle;
+  f->base = 0;
   f->pos = 0;
   f->fill = 0;
   f->special = 0;
@@ -91,6 +93,7 @@ uint16_t NextSpecial(const TextFile* f, uint16_t from) {
 int Peek(TextFile* f, const void* site) {
   if (f->at_ctrl_z) return -1;
   if (f->pos == f->fill) {
+    f->base += f->fill;
     f->fill = HostRead(f->handle, f->buffer, kBufferSize, site);
     f->pos = 0;
     f->special = NextSpecial(f, 0);
@@ -176,6 +179,47 @@ __attribute__((noinline)) Text ReadLine(TextFile* file) {
     if (file->pos < file->fill && file->buffer[file->pos] == '\0') ++file->pos;
   }
   return line.Finish();
+}
+
+namespace {
+
+// The next buffer of the file, raw; false at the end of the file.
+bool NextBuffer(TextFile* f, const void* site) {
+  f->base += f->fill;
+  f->pos = 0;
+  f->fill = HostRead(f->handle, f->buffer, kBufferSize, site);
+  return f->fill > 0;
+}
+
+}  // namespace
+
+__attribute__((noinline)) bool KeepTextBehindEnd(TextFile* file, Text path) {
+  const void* site = __builtin_return_address(0);
+  if (!file->at_ctrl_z) return false;
+  const uint32_t mark = file->base + file->pos;
+  // Only Ctrl-Z characters to the end is no text.
+  uint16_t i = file->pos;
+  for (;;) {
+    while (i < file->fill && file->buffer[i] == kCtrlZ) ++i;
+    if (i < file->fill) break;
+    if (!NextBuffer(file, site)) return false;
+    i = 0;
+  }
+  if (mark < file->base) {
+    HostSeek(file->handle, mark, site);
+    file->base = mark;
+    file->fill = 0;
+    NextBuffer(file, site);
+  } else {
+    file->pos = static_cast<uint16_t>(mark - file->base);
+  }
+  const HostHandle out = HostOpen(path, OpenPurpose::kAppend, site);
+  do {
+    HostAppend(out, file->buffer + file->pos,
+               static_cast<uint16_t>(file->fill - file->pos), site);
+  } while (NextBuffer(file, site));
+  HostClose(out, site);
+  return true;
 }
 
 __attribute__((noinline)) void WriteLine(TextFile* file, Text text) {

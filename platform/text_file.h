@@ -3,8 +3,9 @@
 // Reading: a CR ends a line and takes a LF right behind it along; a LF that
 // no such CR took belongs to the line; NULs are dropped; the first Ctrl-Z
 // (1Ah) ends the file and nothing behind it is read as a line. So the lines
-// a run wrote, each followed by CR LF, read back as the same lines. Writing: each line is followed by CR LF, nothing is added
-// at the end. Files are opened in compatibility mode, without sharing flags.
+// a run wrote, each followed by CR LF, read back as the same lines.
+// Writing: each line is followed by CR LF, nothing is added at the end.
+// Files are opened in compatibility mode, without sharing flags.
 //
 // Every failure ends the run with the error the step calls for.
 #ifndef QFIX_PLATFORM_TEXT_FILE_H_
@@ -31,6 +32,13 @@ bool AtEndOfFile(TextFile* file);
 // The next line, without its end. A line of 32,767 characters or more ends
 // the run with error 5.
 Text ReadLine(TextFile* file);
+
+// For a file read to its first Ctrl-Z: when anything but Ctrl-Z stands
+// behind that Ctrl-Z, appends the bytes from it to the file's end, as they
+// are, behind the last byte of the file at `path` (not through an append
+// open: no Ctrl-Z is looked for there) and returns true; otherwise writes
+// nothing and returns false.
+bool KeepTextBehindEnd(TextFile* file, Text path);
 
 // Puts the text and CR LF into the file's buffer.
 void WriteLine(TextFile* file, Text text);

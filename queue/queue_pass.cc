@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/delete.h"
 #include "platform/fatal.h"
+#include "platform/file_notes.h"
 #include "platform/text_file.h"
 #include "queue/rewrite.h"
 
@@ -47,7 +48,8 @@ void ProcessRecipientFile(const Text& entry) {
   PrintLine(NameEcho(entry, name));
 
   const Text path_parts[] = {OutboxDir, name};
-  TextFile* recipients = OpenForReading(TextConcat(path_parts, 2));
+  const Text path = TextConcat(path_parts, 2);
+  TextFile* recipients = OpenForReading(path);
   const uint32_t file_mark = StringSpaceMark();
   while (!AtEndOfFile(recipients)) {
     // The texts of a line live until the next line is read.
@@ -60,6 +62,9 @@ void ProcessRecipientFile(const Text& entry) {
     WriteLine(temp, rewritten.outLine);
     CloseFile(temp);
   }
+  // What stands behind the first Ctrl-Z is no line, but it is kept as it
+  // was, behind the new lines.
+  if (KeepTextBehindEnd(recipients, TempPath)) SayTextKept(path);
   CloseFile(recipients);
   StringSpaceRelease(file_mark);
 

@@ -7,6 +7,7 @@
 #include "platform/command.h"
 #include "platform/console.h"
 #include "platform/delete.h"
+#include "platform/file_notes.h"
 #include "platform/host.h"
 #include "platform/text_file.h"
 #include "queue/queue_pass.h"
@@ -204,6 +205,12 @@ void HostWrite(HostHandle h, const char* buffer, uint16_t size, const void*) {
   f.pos += size;
 }
 
+void HostAppend(HostHandle h, const char* buffer, uint16_t size,
+                const void* site) {
+  fake::handles[h].pos = HostSize(h, site);
+  HostWrite(h, buffer, size, site);
+}
+
 uint32_t HostSeek(HostHandle h, uint32_t position, const void*) {
   return fake::handles[h].pos = position;
 }
@@ -226,6 +233,10 @@ void HostWriteQuietly(HostHandle h, const char* buffer, uint16_t size) {
 }
 
 void HostCloseQuietly(HostHandle h) { fake::handles[h].open = false; }
+
+void SayTextKept(Text path) {
+  state.events.push_back("note text kept " + fake::Key(fake::Text2(path)));
+}
 
 void PrintLine(Text text) {
   state.events.push_back("print " + fake::Text2(text));

@@ -81,11 +81,14 @@ TEST(QueuePass, Files) {
       {"Ctrl-Z first",
        "\x1A"
        "a (b)\r\n",
-       "", ""},
+       "\x1A"
+       "a (b)\r\n",
+       ""},
       {"Ctrl-Z in the middle",
        "a (b)\r\nc\x1A"
        "d\r\n",
-       "a\r\nc\r\n",
+       "a\r\nc\r\n\x1A"
+       "d\r\n",
        "Old RCPT-TO: a (b) New RCPT-TO: a\nOld RCPT-TO: c unchanged\n"},
       {"last line without its end", "x (y)", "x\r\n",
        "Old RCPT-TO: x (y) New RCPT-TO: x\n"},
@@ -114,6 +117,52 @@ TEST(QueuePass, Files) {
         << c.what;
     EXPECT_EQ(s.commands.size(), 1u) << c.what;
     EXPECT_EQ(s.files.count(kTemp), 0u) << c.what;
+  }
+}
+
+// The bytes from the first Ctrl-Z to the end stay as they were, behind the
+// new lines, with one note for the file; Ctrl-Z characters alone are no
+// text, and nothing is written of them.
+TEST(QueuePass, TextBehindCtrlZIsKept) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const std::string zs(600, '\x1A');
+  const std::string tail = "\x1A" + std::string(1300, 't') + " (x)\r\n";
+  const Case kCases[] = {
+      {"echo behind a Ctrl-Z", "ann (Ann)\r\n\x1ALATE (Late)\r\n",
+       "ann\r\n\x1ALATE (Late)\r\n"},
+      {"Ctrl-Z inside a line", "a (b)\x1A(c)\r\nd (e)\r\n",
+       "a\r\n\x1A(c)\r\nd (e)\r\n"},
+      {"NULs and more Ctrl-Z behind it", std::string("a\r\n\x1A\0\x1A\r\n", 7),
+       std::string("a\r\n\x1A\0\x1A\r\n", 7)},
+      {"a tail over many buffers", "a (b)\r\n" + tail, "a\r\n" + tail},
+      {"Ctrl-Z over a buffer's edge, then text", "a\r\n" + zs + "z",
+       "a\r\n" + zs + "z"},
+      {"Ctrl-Z alone", "a (b)\r\n\x1A", "a\r\n"},
+      {"Ctrl-Z characters alone", "a (b)\r\n" + zs, "a\r\n"},
+      {"no Ctrl-Z", "a (b)\r\n", "a\r\n"},
+  };
+  for (const Case& c : kCases) {
+    fake::State& s = fake::Reset();
+    s.files[kOutbox + "Q.TO"] = c.before;
+    s.files[kOutbox + "R.TO"] = "r\r\n";
+    ASSERT_TRUE(fake::RunPass().completed) << c.what;
+    EXPECT_EQ(Visible(s.files[kOutbox + "Q.TO"]), Visible(c.after)) << c.what;
+    EXPECT_EQ(s.files[kOutbox + "R.TO"], "r\r\n") << c.what;
+    const bool kept = c.after.find('\x1A') != std::string::npos;
+    EXPECT_EQ(std::count(s.events.begin(), s.events.end(),
+                         "note text kept \\VELDRANE\\OUTBOX\\Q.TO"),
+              kept ? 1 : 0)
+        << c.what;
+    EXPECT_EQ(std::count_if(s.events.begin(), s.events.end(),
+                            [](const std::string& e) {
+                              return e.compare(0, 5, "note ") == 0;
+                            }),
+              kept ? 1 : 0)
+        << c.what;
   }
 }
 

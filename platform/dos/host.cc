@@ -120,6 +120,16 @@ void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
   if (written.ax < size) FatalError(ErrorCode::kDiskFull, site);
 }
 
+void HostAppend(HostHandle handle, const char* buffer, uint16_t size,
+                const void* site) {
+  uint32_t at = 0;
+  const DosResult moved =
+      DosSeek(static_cast<uint16_t>(handle), kFromEnd, 0, &at);
+  CheckCriticalError(site);
+  if (moved.carry) Fail(MapHandleError(moved.ax), ExtendedError(), site);
+  HostWrite(handle, buffer, size, site);
+}
+
 uint32_t HostSeek(HostHandle handle, uint32_t position, const void* site) {
   uint32_t at = 0;
   const DosResult moved =

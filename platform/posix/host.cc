@@ -604,6 +604,12 @@ void HostWrite(HostHandle handle, const char* buffer, uint16_t size,
   FailHandle(f, DosError(HostStep::kWrite, error), error, site);
 }
 
+void HostAppend(HostHandle handle, const char* buffer, uint16_t size,
+                const void* site) {
+  Tracked(handle)->position = static_cast<off_t>(HostSize(handle, site));
+  HostWrite(handle, buffer, size, site);
+}
+
 uint32_t HostSeek(HostHandle handle, uint32_t position, const void*) {
   Tracked(handle)->position = static_cast<off_t>(position);
   return position;

@@ -63,10 +63,16 @@ TEST_F(DryRunTest, PrintsTheRunsLogAndChangesNothing) {
   drive_.File("VELDRANE/OUTBOX/C.TO", "");
   drive_.File("VELDRANE/TEMP/TEMPXR.TO", "left by a failed run\r\n");
   const auto before = Snapshot(drive_);
+  // B.TO's tail behind its Ctrl-Z is kept, and the preview says so as the
+  // run does.
+  const std::string kept =
+      "qfix: \\VELDRANE\\OUTBOX\\B.TO: " + drive_.Path("VELDRANE/OUTBOX/B.TO") +
+      ": text behind an end-of-file mark (Ctrl-Z) kept "
+      "as it was, not cleaned\n";
   for (const char* option : {"--dry-run", "-n"}) {
     const Outcome preview = Preview(drive_, option);
     EXPECT_EQ(preview.status, 0) << option;
-    EXPECT_EQ(preview.err, "") << option;
+    EXPECT_EQ(preview.err, kept) << option;
     EXPECT_EQ(Snapshot(drive_), before) << option;
     EXPECT_NE(preview.out.find("Old RCPT-TO: addr (Full Name) New RCPT-TO: "
                                "addr\r\n"),
@@ -77,6 +83,7 @@ TEST_F(DryRunTest, PrintsTheRunsLogAndChangesNothing) {
   const Outcome run = RunQfix(drive_);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Visible(preview.out), Visible(run.out));
+  EXPECT_EQ(preview.err, run.err);
   EXPECT_NE(Snapshot(drive_), before);  // the run did change it
 }
 

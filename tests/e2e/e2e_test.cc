@@ -113,6 +113,33 @@ TEST_F(EndToEndTest, FilesWrittenBackSettle) {
   }
 }
 
+// Text behind the first Ctrl-Z stays as it was behind the new lines, with
+// one line on standard error for the file; the built-in copy counts it as
+// the run's own and makes the copy, and the status stays 0.
+TEST_F(EndToEndTest, TextBehindCtrlZIsKeptWithALine) {
+  const std::string tail = "\x1A" + std::string(700, 'x') + " (Late)\r\n";
+  Queue("A.TO", "ann (Ann)\r\n" + tail);
+  Queue("B.TO", "bob (Bob)\r\n\x1A\x1A");
+  Outcome r = RunQfix(drive_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Visible(Recipients("A.TO")), Visible("ann\r\n" + tail));
+  EXPECT_EQ(Recipients("B.TO"), "bob\r\n");
+  EXPECT_EQ(r.err, "qfix: \\VELDRANE\\OUTBOX\\A.TO: " +
+                       drive_.Path("VELDRANE/OUTBOX/A.TO") +
+                       ": text behind an end-of-file mark (Ctrl-Z) kept as it "
+                       "was, not cleaned\n");
+  EXPECT_EQ(Visible(r.out),
+            Visible("A.TO        \r\nOld RCPT-TO: ann (Ann) "
+                    "New RCPT-TO: ann\r\nB.TO        \r\n"
+                    "Old RCPT-TO: bob (Bob) New RCPT-TO: bob\r\n" +
+                    std::string(kDone)));
+  // The next run finds nothing to change but says the same of A.TO.
+  r = RunQfix(drive_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Visible(Recipients("A.TO")), Visible("ann\r\n" + tail));
+  EXPECT_NE(r.err.find("A.TO: text behind"), std::string::npos) << r.err;
+}
+
 TEST_F(EndToEndTest, EmptyOutboxNeedsNoTemporaryDirectory) {
   rmdir(drive_.Path("VELDRANE/TEMP").c_str());
   Queue("A.TX", "addr (x)\r\n");  // no recipient file: another extension

@@ -328,6 +328,58 @@ TEST(FreeDosTest, Dos210) {
   ExpectDirectoryCases(directory, rest);
 }
 
+// --- text behind a Ctrl-Z ---------------------------------------------
+
+// A batch file's ECHO >> appends behind the Ctrl-Z that ends a file (as
+// COPY /A and many editors leave one). The run cleans the lines before the
+// Ctrl-Z and keeps the bytes from it on as they were, through FreeCOM's
+// COPY, with one line on standard error (the console here) and errorlevel
+// 0; a second run leaves the file as it is and says the same.
+TEST(FreeDosTest, AnEchoBehindACtrlZIsKept) {
+  const std::string echo =
+      "ECHO RCPT-TO: late@x.org (Late)>> \\VELDRANE\\OUTBOX\\MSG.TO";
+  BootCase once;
+  once.label = "one run";
+  once.drive = Outbox(
+      {{"MSG.TO", "RCPT-TO: ann@x.org (Ann)\r\n\x1A"}, {"B.TO", "b (2)\r\n"}});
+  once.before = {echo};
+  BootCase twice = once;
+  twice.label = "two runs";
+  twice.before = {echo, "A:\\QFIX.COM > NUL"};
+  const std::vector<BootCase> cases = {once, twice};
+  TempDrive scratch;
+  const BootResult boot = Boot(cases, scratch.root());
+  ExpectPoweredOff(boot);
+  const std::string kept =
+      "RCPT-TO: ann@x.org\r\n\x1ARCPT-TO: late@x.org (Late)\r\n";
+  const std::string line =
+      "qfix: \\VELDRANE\\OUTBOX\\MSG.TO: text behind an end-of-file mark "
+      "(Ctrl-Z) kept as it was, not cleaned\r\n";
+  for (const CaseResult& r : boot.cases) {
+    EXPECT_EQ(r.status, "0");
+    EXPECT_EQ(Visible(r.outbox.at("MSG.TO")), Visible(kept));
+    EXPECT_EQ(r.outbox.at("B.TO"), "b\r\n");
+    EXPECT_EQ(r.temp.size(), 0u);
+  }
+  EXPECT_NE(boot.cases[0].out.find("Old RCPT-TO: RCPT-TO: ann@x.org (Ann) New "
+                                   "RCPT-TO: RCPT-TO: ann@x.org\r\n"),
+            std::string::npos)
+      << boot.cases[0].out;
+  EXPECT_EQ(boot.cases[0].out.find("late@"), std::string::npos);
+  EXPECT_NE(boot.cases[1].out.find("Old RCPT-TO: RCPT-TO: ann@x.org "
+                                   "unchanged\r\n"),
+            std::string::npos)
+      << boot.cases[1].out;
+  // Once for each run that met the file: the one case's run, and the two
+  // of the other.
+  size_t lines = 0;
+  for (size_t at = 0; (at = boot.console.find(line, at)) != std::string::npos;
+       at += line.size()) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u) << boot.console;
+}
+
 // --- the interpreter and memory ----------------------------------------
 
 // A case on a drive of two files that ends as `message` says: "" a

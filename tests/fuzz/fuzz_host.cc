@@ -63,6 +63,8 @@ uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size, const void*) {
 
 void HostWrite(HostHandle, const char*, uint16_t, const void*) { abort(); }
 
+void HostAppend(HostHandle, const char*, uint16_t, const void*) { abort(); }
+
 uint32_t HostSeek(HostHandle, uint32_t position, const void*) {
   file_pos = position < file_size ? position : file_size;
   return position;

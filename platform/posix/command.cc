@@ -143,7 +143,7 @@ bool Interpret(const char* command, size_t length) {
   // temporary directory no other run's copy can leave one.
   static bool cleared = false;
   if (!cleared) {
-    unlinkat(dest_dir.Get(), kCopyTempName, 0);
+    RemoveCopyLeftovers(dest_dir.Get());
     cleared = true;
   }
   const struct stat* seen = destination.stat_known ? &destination.st : nullptr;

@@ -1,11 +1,15 @@
 #include "platform/posix/copy.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -18,9 +22,16 @@ namespace {
 constexpr char kNotOurs[] =
     "not the file this run wrote; left for the next run";
 
-constexpr char kOldKeptReason[] =
-    "another program opened the old file during the swap, and it cannot be "
-    "put back; it stands as .qfix-copy.tmp until the next run";
+// Why the old file stands beside the destination under the new file's
+// name `name` (kOldKept).
+const char* OldKeptReason(const char* name) {
+  static char reason[160];
+  snprintf(reason, sizeof reason,
+           "another program opened the old file during the swap, and it "
+           "cannot be put back; it stands as %s until the next run",
+           name);
+  return reason;
+}
 
 // True when [p, end) is a DOS path: one or more components, each a
 // backslash and a valid 8.3 name.
@@ -154,46 +165,165 @@ const Ids& RunIds() {
 // lease's state cannot be told).
 bool LeaseBroken(int fd) { return fcntl(fd, F_GETLEASE) != F_RDLCK; }
 
-// Creates the copy's new file in `dir`, exclusively, after removing an
-// entry of its name that a killed copy left. -1 and errno when it cannot.
-int CreateNewFile(int dir, mode_t mode) {
+// The copy's new file: its name of its own and the file it names.
+struct NewFile {
+  char name[kCopyNameLength + 1];
+  dev_t dev;
+  ino_t ino;
+};
+
+// The random part of the names, drawn once a run; each copy takes the next
+// number, so that a run never asks twice. Where the host gives no random
+// bytes, the process and the clock stand in.
+uint64_t NextNameNumber() {
+  static uint64_t next = [] {
+    uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) {
+      struct timespec now = {};
+      clock_gettime(CLOCK_REALTIME, &now);
+      seed = (static_cast<uint64_t>(getpid()) << 40) ^
+             (static_cast<uint64_t>(now.tv_sec) << 20) ^
+             static_cast<uint64_t>(now.tv_nsec);
+    }
+    return seed;
+  }();
+  return next++;
+}
+
+void MakeNewFileName(uint64_t number, char* name) {
+  static const char kHex[] = "0123456789abcdef";
+  char* p = name + sizeof kCopyNamePrefix - 1;
+  std::memcpy(name, kCopyNamePrefix, sizeof kCopyNamePrefix - 1);
+  for (int shift = 60; shift >= 0; shift -= 4)
+    *p++ = kHex[(number >> shift) & 15];
+  *p = '\0';
+}
+
+// Whether the entry `name` in `dir` is the file `dev`, `ino` (no link
+// followed).
+bool EntryIs(int dir, const char* name, dev_t dev, ino_t ino) {
+  struct stat st;
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == dev && st.st_ino == ino;
+}
+
+// Creates the copy's new file in `dir`, exclusively, under a name of its
+// own, and notes that file in `*out`. -1 and errno when it cannot.
+int CreateNewFile(int dir, mode_t mode, NewFile* out) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = OpenAt(dir, kCopyTempName, kFlags, mode);
-  if (fd >= 0 || errno != EEXIST) return fd;
-  if (unlinkat(dir, kCopyTempName, 0) != 0 && errno != ENOENT) {
-    errno = EEXIST;
-    return -1;
+  // A name taken already (by chance, or by another program) is passed by.
+  for (int tries = 0; tries < 4; ++tries) {
+    MakeNewFileName(NextNameNumber(), out->name);
+    const int fd = OpenAt(dir, out->name, kFlags, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      const int error = errno;
+      unlinkat(dir, out->name, 0);
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    out->dev = st.st_dev;
+    out->ino = st.st_ino;
+    return fd;
   }
-  return OpenAt(dir, kCopyTempName, kFlags, mode);
+  errno = EEXIST;
+  return -1;
 }
 
 // Renames the new file to `name`: over the old file (`over`), or else only
 // while no entry of that name exists, where the file system can tell.
-bool RenameNewFile(int dir, const char* name, bool over) {
-  if (over) return renameat(dir, kCopyTempName, dir, name) == 0;
-  if (renameat2(dir, kCopyTempName, dir, name, RENAME_NOREPLACE) == 0) {
-    return true;
-  }
+bool RenameNewFile(int dir, const char* from, const char* name, bool over) {
+  if (over) return renameat(dir, from, dir, name) == 0;
+  if (renameat2(dir, from, dir, name, RENAME_NOREPLACE) == 0) return true;
   return (errno == EINVAL || errno == ENOSYS) &&
-         renameat(dir, kCopyTempName, dir, name) == 0;
+         renameat(dir, from, dir, name) == 0;
 }
 
 // The new file's entry, removed at every exit from the copy once made,
-// unless a rename took it: before the swap it holds the new file, after
-// the swap the old one.
+// unless a rename took it or it is seen to hold another file than it
+// should (before the swap the new file, after the swap the old one).
 class NewFileEntry {
  public:
   ~NewFileEntry() {
-    if (dir_ >= 0) unlinkat(dir_, kCopyTempName, 0);
+    if (dir_ < 0) return;
+    struct stat st;
+    if (fstatat(dir_, name_, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (st.st_dev != dev_ || st.st_ino != ino_)) {
+      return;
+    }
+    unlinkat(dir_, name_, 0);
   }
-  void Made(int dir) { dir_ = dir; }
+  void Made(int dir, const NewFile& file) {
+    dir_ = dir;
+    name_ = file.name;
+    dev_ = file.dev;
+    ino_ = file.ino;
+  }
+  void Holds(dev_t dev, ino_t ino) {
+    dev_ = dev;
+    ino_ = ino;
+  }
   void Renamed() { dir_ = -1; }
 
  private:
   int dir_ = -1;
+  const char* name_ = nullptr;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 };
 
+constexpr char kNewFileTaken[] =
+    "its new file was replaced by another program; left for the next run";
+
+// After a swap that took another program's file out of the destination
+// (it replaced the old file between the copy's last look and the swap):
+// that file is swapped back in and the destination left (kChanged); where
+// the swap back fails, the new file stays in place and the other file
+// keeps the hidden entry (kOldKept).
+CopyStatus SwapBackForeign(int dir, const NewFile& made, const char* dest_name,
+                           NewFileEntry* entry, CopyFailure* why) {
+  if (renameat2(dir, made.name, dir, dest_name, RENAME_EXCHANGE) != 0) {
+    entry->Renamed();
+    return Fail(CopyStatus::kOldKept, why, OldKeptReason(made.name), errno);
+  }
+  entry->Holds(made.dev, made.ino);
+  fsync(dir);
+  return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
+}
+
 }  // namespace
+
+bool IsCopyFileName(const char* name) {
+  if (std::strcmp(name, kOldCopyName) == 0) return true;
+  const size_t prefix = sizeof kCopyNamePrefix - 1;
+  if (std::strncmp(name, kCopyNamePrefix, prefix) != 0 ||
+      std::strlen(name) != kCopyNameLength) {
+    return false;
+  }
+  for (const char* p = name + prefix; *p != '\0'; ++p) {
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return false;
+  }
+  return true;
+}
+
+void RemoveCopyLeftovers(int dir) {
+  const int fd = OpenAt(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    return;
+  }
+  while (const struct dirent* e = readdir(listing)) {
+    if (IsCopyFileName(e->d_name)) unlinkat(dir, e->d_name, 0);
+  }
+  closedir(listing);
+}
 
 bool ParseCopyCommand(const char* command, size_t length, CopyCommand* out) {
   static const char kVerb[] = "copy ";
@@ -327,12 +457,13 @@ CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
   // before it takes the old file's place, a new destination the ordinary
   // bits under the umask.
   NewFileEntry entry;
-  OwnedFd fresh(CreateNewFile(dest_dir, replacing ? 0600 : 0666));
+  NewFile made;
+  OwnedFd fresh(CreateNewFile(dest_dir, replacing ? 0600 : 0666, &made));
   if (!fresh.Valid()) {
     return Fail(CopyStatus::kFailed, why,
                 "cannot create the new file beside it", errno);
   }
-  entry.Made(dest_dir);
+  entry.Made(dest_dir, made);
   uint64_t copied = 0;
   if (!CopyBytes(source.Get(), fresh.Get(), &sum, &copied, why)) {
     return CopyStatus::kFailed;
@@ -394,23 +525,32 @@ CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
         entry_st.st_dev == old_id.dev && entry_st.st_ino == old_id.ino;
     if (!same) return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
     if (lease == Lease::kHeld) {
-      leased_new = OwnedFd(OpenAt(dest_dir, kCopyTempName, kCopyReadFlags));
+      leased_new = OwnedFd(OpenAt(dest_dir, made.name, kCopyReadFlags));
       new_leased =
           leased_new.Valid() && TakeLease(leased_new.Get()) == Lease::kHeld;
     }
   }
 
+  // Only the file this copy made takes the destination's place.
+  if (!EntryIs(dest_dir, made.name, made.dev, made.ino)) {
+    return Fail(CopyStatus::kFailed, why, kNewFileTaken, 0);
+  }
   // Swapped, the old file keeps an entry until it is known that no open of
   // it began meanwhile; where the file system cannot swap, renamed over.
-  const bool swapped = replacing && renameat2(dest_dir, kCopyTempName, dest_dir,
+  const bool swapped = replacing && renameat2(dest_dir, made.name, dest_dir,
                                               dest_name, RENAME_EXCHANGE) == 0;
   if (!swapped) {
     if ((replacing && errno != EINVAL && errno != ENOSYS) ||
-        !RenameNewFile(dest_dir, dest_name, replacing)) {
+        !RenameNewFile(dest_dir, made.name, dest_name, replacing)) {
       return Fail(CopyStatus::kFailed, why,
                   "cannot rename the new file over it", errno);
     }
     entry.Renamed();
+  } else {
+    entry.Holds(old_id.dev, old_id.ino);
+    if (!EntryIs(dest_dir, made.name, old_id.dev, old_id.ino)) {
+      return SwapBackForeign(dest_dir, made, dest_name, &entry, why);
+    }
   }
   // The rename lasts only once the directory is on disk. The sync also
   // gives an open that found the old file just before the swap the time to
@@ -421,12 +561,15 @@ CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
       !(new_leased && LeaseBroken(leased_new.Get()))) {
     // Put back, so that the open takes the file it found, under its name:
     // swapped back, else renamed over the new file.
-    if (renameat2(dest_dir, kCopyTempName, dest_dir, dest_name,
-                  RENAME_EXCHANGE) != 0 &&
-        renameat(dest_dir, kCopyTempName, dest_dir, dest_name) != 0) {
+    if (renameat2(dest_dir, made.name, dest_dir, dest_name, RENAME_EXCHANGE) ==
+        0) {
+      entry.Holds(made.dev, made.ino);
+    } else if (renameat(dest_dir, made.name, dest_dir, dest_name) == 0) {
+      entry.Renamed();
+    } else {
       // What the open writes goes to the old file: its entry stays.
       entry.Renamed();
-      return Fail(CopyStatus::kOldKept, why, kOldKeptReason, errno);
+      return Fail(CopyStatus::kOldKept, why, OldKeptReason(made.name), errno);
     }
     fsync(dest_dir);
     return Fail(CopyStatus::kChanged, why, kChangedReason, 0);

@@ -61,7 +61,7 @@ struct CopyFailure {
 
 // Replaces the content of `dest_name` in the directory `dest_dir` by that of
 // `source_name` in `source_dir`, or creates it, in one step or not at all:
-// the bytes go to a new file beside it (kCopyTempName), which is synced and
+// the bytes go to a new file beside it (kCopyNamePrefix), which is synced and
 // swapped with the destination (renamed over it where the file system
 // cannot swap); then the directory is synced and the old file removed. A
 // destination that already holds the source's bytes is left alone. The new
@@ -100,11 +100,24 @@ constexpr int kCopyReadFlags =
 // What a copy says of a source it could not open, whoever opened it.
 constexpr char kCannotOpenSource[] = "cannot open the source";
 
-// The name of the copy's new file. One name serves every copy: the run
-// holds the temporary directory for its whole pass, so no other run's copy
-// is under way, and an entry of that name is the leftover of a killed
-// copy, which the next copy into the directory removes before it creates
-// its own.
-constexpr char kCopyTempName[] = ".qfix-copy.tmp";
+// The copy's new file has a hidden name of its own: kCopyNamePrefix and 16
+// lower-case hex digits drawn at random, created exclusively, so that no
+// other copy, of this run or of another that reaches the directory by
+// another path, ever takes it for its own. The copy also knows the file by
+// its device and inode and touches an entry of that name (renames or
+// removes it) only while it is that file. Earlier builds gave every new
+// file the one name kOldCopyName; both kinds are a copy's.
+constexpr char kCopyNamePrefix[] = ".qfix-copy.";
+constexpr size_t kCopyNameLength = sizeof kCopyNamePrefix - 1 + 16;
+constexpr char kOldCopyName[] = ".qfix-copy.tmp";
+
+// Whether `name` is that of a copy's new file, of this build or an earlier.
+bool IsCopyFileName(const char* name);
+
+// Removes from the directory `dir` every entry that IsCopyFileName names,
+// the leftovers of killed copies (only the entries: a link's target keeps
+// its bytes). For a directory that no copy of another run can be writing
+// into; a directory that cannot be listed keeps them.
+void RemoveCopyLeftovers(int dir);
 
 #endif  // QFIX_PLATFORM_POSIX_COPY_H_

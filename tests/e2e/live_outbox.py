@@ -62,6 +62,7 @@ import qfix_drive  # noqa: E402
 
 COMPLETED = b"Message processing completed\r\n"
 CHANGED = b"changed while it was read; left for the next run"
+COPY_FILE = re.compile(r"\.qfix-copy\.[0-9a-f]{16}\Z")
 NOT_OURS = b"not the file this run wrote; left for the next run"
 OUTSIDE = b"outside the drive\r\n"
 # The exit status of a pass that completed with files left as they were.
@@ -126,6 +127,11 @@ class Writer(threading.Thread):
                 return  # it has ended
             time.sleep(0.0002)
 
+    def copy_begun(self):
+        """Whether a copy's new file stands beside the file."""
+        return any(COPY_FILE.match(n)
+                   for n in os.listdir(os.path.dirname(self.path)))
+
     def run_keep(self):
         self.wait_until_open()
         fd = os.open(self.path, os.O_WRONLY | os.O_APPEND)
@@ -140,8 +146,7 @@ class Writer(threading.Thread):
         self.wait_until_open()
         fd = os.open(self.path, os.O_WRONLY | os.O_APPEND)
         try:
-            new = os.path.join(os.path.dirname(self.path), ".qfix-copy.tmp")
-            while not self.stop.is_set() and not os.path.lexists(new):
+            while not self.stop.is_set() and not self.copy_begun():
                 time.sleep(0.0001)
             time.sleep(0.005)
             os.write(fd, self.line())
@@ -170,8 +175,7 @@ class Writer(threading.Thread):
                 time.sleep(pause)
 
     def run_burst(self):
-        new = os.path.join(os.path.dirname(self.path), ".qfix-copy.tmp")
-        while not self.stop.is_set() and not os.path.lexists(new):
+        while not self.stop.is_set() and not self.copy_begun():
             pass
         until = time.monotonic() + 0.02
         while not self.stop.is_set() and time.monotonic() < until:

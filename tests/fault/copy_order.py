@@ -19,7 +19,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sweep  # noqa: E402
 
-NEW_FILE = re.compile(r"/\.qfix-copy\.tmp>")
+NEW_FILE = re.compile(r"/\.qfix-copy\.[0-9a-f]{16}>")
 
 
 def fd_of(args):

@@ -53,7 +53,7 @@ COMPLETED = b"Message processing completed\r\n"
 REPORT = re.compile(rb"\r\n([^\r\n]+) in module (?:QFIX    |DIR     ) "
                     rb"at address [0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
 STARTUP = re.compile(rb"\r\n([^\r\n]+)\r\n\Z")
-LEFTOVER = re.compile(r"\.qfix-copy\.tmp\Z")
+LEFTOVER = re.compile(r"\.qfix-copy\.[0-9a-f]{16}\Z")
 # A line of strace -f output that starts a call: "PID name(args".
 CALL = re.compile(r"^(\d+)\s+([a-z_0-9]+)\((.*)$")
 # Its end, when other lines came between: "PID <... name resumed>rest".

@@ -173,6 +173,14 @@ class CopyFileTest : public ::testing::Test {
         why_.error == 0 ? " -" : std::string(" ") + strerrorname_np(why_.error);
     return s;
   }
+  // The names in the directory that are a copy's new file's.
+  std::vector<std::string> CopyNames() const {
+    std::vector<std::string> names;
+    for (const std::string& n : HiddenNames()) {
+      if (IsCopyFileName(n.c_str())) names.push_back(n);
+    }
+    return names;
+  }
   // The names in the directory that begin with ".".
   std::vector<std::string> HiddenNames() const {
     std::vector<std::string> names;
@@ -402,34 +410,152 @@ TEST_F(CopyFileTest, AFailedSyncOrCloseKeepsTheOldContent) {
   EXPECT_TRUE(HiddenNames().empty());
 }
 
-// The hidden new file of a killed copy is removed before the next copy
-// into the directory creates its own; when it is a link to a file
-// elsewhere, only the entry goes, and that file keeps its bytes. Other
-// hidden names stay.
-TEST_F(CopyFileTest, RemovesTheLeftoverOfAKilledCopy) {
+// The hidden new files of killed copies, of this build's names and of the
+// one name earlier builds gave them, are removed; when one is a link to a
+// file elsewhere, only the entry goes, and that file keeps its bytes.
+// Other hidden names stay, those that only resemble a copy's among them.
+TEST_F(CopyFileTest, RemovesTheLeftoversOfKilledCopies) {
   TempDrive outside;
   const std::string elsewhere = outside.root() + "/KEEP";
   WriteFileBytes(elsewhere, "outside");
-  WriteFileBytes(Path(".keep"), "keep");
-  const std::vector<std::string> leftovers = {"partial", "hard link",
-                                              "symbolic link"};
-  for (const std::string& kind : leftovers) {
-    const std::string left = Path(kCopyTempName);
-    if (kind == "partial") {
-      WriteFileBytes(left, "partial");
-    } else if (kind == "hard link") {
-      ASSERT_EQ(link(elsewhere.c_str(), left.c_str()), 0);
-    } else {
-      ASSERT_EQ(symlink(elsewhere.c_str(), left.c_str()), 0);
+  const std::vector<std::string> kept = {
+      ".keep", ".qfix-copy.tmpx", ".qfix-copy.0123456789abcde",
+      ".qfix-copy.0123456789abcdef0", ".qfix-copy.0123456789ABCDEF"};
+  for (const std::string& name : kept) WriteFileBytes(Path(name), "keep");
+  for (const char* name : {kOldCopyName, ".qfix-copy.0123456789abcdef"}) {
+    for (const std::string kind : {"partial", "hard link", "symbolic link"}) {
+      const std::string left = Path(name);
+      if (kind == "partial") {
+        WriteFileBytes(left, "partial");
+      } else if (kind == "hard link") {
+        ASSERT_EQ(link(elsewhere.c_str(), left.c_str()), 0);
+      } else {
+        ASSERT_EQ(symlink(elsewhere.c_str(), left.c_str()), 0);
+      }
+      RemoveCopyLeftovers(dir_fd_);
+      std::vector<std::string> hidden = HiddenNames();
+      std::sort(hidden.begin(), hidden.end());
+      std::vector<std::string> want = kept;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(hidden, want) << name << " " << kind;
+      EXPECT_EQ(ReadFileBytes(elsewhere), "outside") << name << " " << kind;
     }
-    WriteFileBytes(Path("SRC"), "new " + kind);
-    WriteFileBytes(Path("DST"), "old");
-    EXPECT_EQ(Copy("SRC", "DST"), CopyStatus::kCopied) << kind;
-    EXPECT_EQ(ReadFileBytes(Path("DST")), "new " + kind);
-    EXPECT_EQ(HiddenNames(), std::vector<std::string>{".keep"}) << kind;
-    EXPECT_EQ(ReadFileBytes(elsewhere), "outside") << kind;
   }
-  EXPECT_EQ(ReadFileBytes(Path(".keep")), "keep");
+  for (const std::string& name : kept) {
+    EXPECT_EQ(ReadFileBytes(Path(name)), "keep") << name;
+  }
+}
+
+// Whatever another program, another run's copy among them, does beside a
+// copy under way, the copy puts only the file it made in the
+// destination's place and removes no file but its own.
+std::string copy_dir;
+void (*beside)() = nullptr;
+
+// The one copy's new file in copy_dir, "" when there is none.
+std::string CopyEntryIn(const std::string& dir) {
+  std::string found;
+  DIR* d = opendir(dir.c_str());
+  while (const dirent* e = readdir(d)) {
+    if (IsCopyFileName(e->d_name)) found = e->d_name;
+  }
+  closedir(d);
+  return found;
+}
+
+TEST_F(CopyFileTest, TakesNoOtherFileForItsNewOne) {
+  copy_dir = scratch_.root();
+  const struct {
+    const char* what;
+    void (*meanwhile)();
+    CopyStatus status;
+    const char* destination;
+    const char* other;        // a file beside it, as it must stay
+    const char* other_holds;  // nullptr: it is gone
+  } cases[] = {
+      // Another program replaces the new file by one of its own name.
+      {"new file replaced",
+       [] {
+         const std::string name = copy_dir + "/" + CopyEntryIn(copy_dir);
+         unlink(name.c_str());
+         WriteFileBytes(name, "another message's recipients\r\n");
+       },
+       CopyStatus::kFailed, "old\r\n", nullptr, nullptr},
+      // Another copy's new file stands beside it, under a name of its own.
+      {"another copy's new file",
+       [] {
+         WriteFileBytes(copy_dir + "/.qfix-copy.00000000000000aa",
+                        "another copy\r\n");
+       },
+       CopyStatus::kCopied, "cleaned\r\n", ".qfix-copy.00000000000000aa",
+       "another copy\r\n"},
+      // A whole copy of another file into the same directory, meanwhile.
+      {"another copy made",
+       [] {
+         CopyFailure why;
+         const int dir = open(copy_dir.c_str(), O_RDONLY | O_DIRECTORY);
+         const CopyStatus status =
+             CopyFile(dir, "SRC2", dir, "DST2", nullptr, CopyChecks(), &why);
+         close(dir);
+         ASSERT_EQ(status, CopyStatus::kCopied);
+       },
+       CopyStatus::kCopied, "cleaned\r\n", "DST2", "second\r\n"},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(Path("SRC"), "cleaned\r\n");
+    WriteFileBytes(Path("DST"), "old\r\n");
+    WriteFileBytes(Path("SRC2"), "second\r\n");
+    WriteFileBytes(Path("DST2"), "old 2\r\n");
+    beside = c.meanwhile;
+    // At the sync of the first copy's new file, between its create and its
+    // swap.
+    file_sync_hook = [] {
+      file_sync_hook = nullptr;
+      beside();
+    };
+    EXPECT_EQ(Copy("SRC", "DST"), c.status) << c.what << ": " << Why();
+    file_sync_hook = nullptr;
+    EXPECT_EQ(Visible(ReadFileBytes(Path("DST"))), Visible(c.destination))
+        << c.what;
+    if (c.other != nullptr) {
+      EXPECT_EQ(Visible(ReadFileBytes(Path(c.other))), Visible(c.other_holds))
+          << c.what;
+      if (c.other[0] == '.') unlink(Path(c.other).c_str());
+    }
+    // A file that is not its own is left where it stands.
+    if (c.status == CopyStatus::kFailed) {
+      EXPECT_EQ(Why(),
+                "its new file was replaced by another program; left for the "
+                "next run -");
+      ASSERT_EQ(CopyNames().size(), 1u) << c.what;
+      EXPECT_EQ(ReadFileBytes(Path(CopyNames()[0])),
+                "another message's recipients\r\n");
+      unlink(Path(CopyNames()[0]).c_str());
+    }
+    EXPECT_TRUE(CopyNames().empty()) << c.what;
+  }
+}
+
+// A destination replaced by another program between the copy's last look
+// and its swap is swapped back in and left: the copy removes nothing but
+// its own new file.
+TEST_F(CopyFileTest, ADestinationReplacedAtTheSwapIsPutBack) {
+  copy_dir = scratch_.root();
+  WriteFileBytes(Path("SRC"), "cleaned\r\n");
+  WriteFileBytes(Path("DST"), "old\r\n");
+  const FileIdentity read = Identity("DST");
+  CopyChecks checks;
+  checks.destination = &read;
+  exchange_hook = [] {
+    exchange_hook = nullptr;
+    WriteFileBytes(copy_dir + "/OTHER", "another run's new file\r\n");
+    ASSERT_EQ(
+        rename((copy_dir + "/OTHER").c_str(), (copy_dir + "/DST").c_str()), 0);
+  };
+  EXPECT_EQ(Copy("SRC", "DST", &checks), CopyStatus::kChanged) << Why();
+  exchange_hook = nullptr;
+  EXPECT_EQ(ReadFileBytes(Path("DST")), "another run's new file\r\n");
+  EXPECT_TRUE(HiddenNames().empty());
 }
 
 // A copy killed at any moment leaves the destination whole, old or new, and
@@ -457,9 +583,9 @@ TEST_F(CopyFileTest, AKilledCopyLeavesOldOrNew) {
     }
     // A killed copy leaves at most its one hidden new file.
     const std::vector<std::string> hidden = HiddenNames();
-    EXPECT_TRUE(hidden.empty() ||
-                hidden == std::vector<std::string>{kCopyTempName})
+    EXPECT_TRUE(hidden.empty() || (hidden.size() == 1 && hidden == CopyNames()))
         << "round " << round;
+    RemoveCopyLeftovers(dir_fd_);
   }
   EXPECT_GT(saw_old, 0);  // some kill came before the rename
   WriteFileBytes(Path("SRC"), "last");
@@ -649,11 +775,13 @@ std::string swapped_out;
 pid_t opener = -1;
 
 // Sets the copy's directory sync to start, once, a process that opens the
-// swapped-out old file by its hidden name and appends "late\r\n" to it.
-void OpenDuringTheSwap(const std::string& hidden_path) {
-  swapped_out = hidden_path;
+// swapped-out old file by its hidden name in `dir` and appends "late\r\n"
+// to it.
+void OpenDuringTheSwap(const std::string& dir) {
+  swapped_out = dir;
   dir_sync_hook = [] {
     dir_sync_hook = nullptr;
+    swapped_out += "/" + CopyEntryIn(swapped_out);
     opener = fork();
     if (opener == 0) {
       // Not the copy's descriptors: the lease stays held while any copy of
@@ -682,7 +810,7 @@ TEST_F(CopyFileTest, AnOpenDuringTheSwapPutsTheOldFileBack) {
   const FileIdentity read = Identity("DST");
   CopyChecks checks;
   checks.destination = &read;
-  OpenDuringTheSwap(Path(kCopyTempName));
+  OpenDuringTheSwap(scratch_.root());
   EXPECT_EQ(Copy("SRC", "DST", &checks), CopyStatus::kChanged);
   dir_sync_hook = nullptr;
   EXPECT_EQ(OpenerStatus(), 0);
@@ -712,7 +840,7 @@ TEST_F(CopyFileTest, AnOldFileThatCannotBePutBackIsKept) {
     const FileIdentity read = Identity("DST");
     CopyChecks checks;
     checks.destination = &read;
-    OpenDuringTheSwap(Path(kCopyTempName));
+    OpenDuringTheSwap(scratch_.root());
     fail_exchange = 2;  // the swap is made, the swap back fails
     fail_rename = c.rename_fails;
     EXPECT_EQ(Copy("SRC", "DST", &checks), c.status) << c.rename_fails;
@@ -727,9 +855,14 @@ TEST_F(CopyFileTest, AnOldFileThatCannotBePutBackIsKept) {
     if (c.hidden == nullptr) {
       EXPECT_TRUE(HiddenNames().empty()) << c.rename_fails;
     } else {
-      EXPECT_EQ(Visible(ReadFileBytes(Path(kCopyTempName))), Visible(c.hidden))
+      ASSERT_EQ(CopyNames().size(), 1u) << c.rename_fails;
+      const std::string hidden = Path(CopyNames()[0]);
+      EXPECT_EQ(Visible(ReadFileBytes(hidden)), Visible(c.hidden))
           << c.rename_fails;
-      unlink(Path(kCopyTempName).c_str());
+      EXPECT_NE(Why().find("it stands as " + CopyNames()[0] + " until"),
+                std::string::npos)
+          << Why();
+      unlink(hidden.c_str());
     }
   }
 }

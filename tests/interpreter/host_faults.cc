@@ -17,6 +17,8 @@ int fail_exchange = 0;
 bool fail_rename = false;
 int file_syncs = 0;
 void (*dir_sync_hook)() = nullptr;
+void (*file_sync_hook)() = nullptr;
+void (*exchange_hook)() = nullptr;
 int spawn_error = 0;
 int wait_error = 0;
 
@@ -47,6 +49,7 @@ extern "C" int fsync(int fd) {
   if (fstat(fd, &st) == 0) {
     if (S_ISREG(st.st_mode)) {
       ++file_syncs;
+      if (file_sync_hook != nullptr) file_sync_hook();
       if (fail_file_sync) {
         fail_file_sync = false;
         errno = EIO;
@@ -79,6 +82,9 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir,
                          const char* to, unsigned flags) {
   static const auto real =
       Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  if ((flags & RENAME_EXCHANGE) != 0 && exchange_hook != nullptr) {
+    exchange_hook();
+  }
   if ((flags & RENAME_EXCHANGE) != 0 && fail_exchange != 0 &&
       --fail_exchange == 0) {
     errno = EIO;

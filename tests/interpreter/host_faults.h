@@ -14,8 +14,13 @@ extern bool fail_copy_close;
 // with EIO; when set, the next renameat does.
 extern int fail_exchange;
 extern bool fail_rename;
-// When set, called at each fsync of a directory, before it syncs.
+// When set, called at each fsync of a directory (a regular file), before
+// it syncs.
 extern void (*dir_sync_hook)();
+extern void (*file_sync_hook)();
+// When set, called at each renameat2 with RENAME_EXCHANGE, before it
+// renames.
+extern void (*exchange_hook)();
 // Calls of fsync on regular files since the last reset.
 extern int file_syncs;
 // When not 0, the next posix_spawn fails with this error number.

@@ -117,8 +117,10 @@ for name in "${names[@]}"; do
   printf 'who (Full Name)\r\nplain\r\n' >"$outbox/$name"
 done
 chmod 444 "$outbox/R.TO"
-# The hidden new file of a copy that was killed, and another hidden file.
+# The hidden new files of killed copies (of this build and of earlier
+# ones), and another hidden file.
 printf 'partial' >"$outbox/.qfix-copy.tmp"
+printf 'partial' >"$outbox/.qfix-copy.00c0ffee00c0ffee"
 printf 'keep' >"$outbox/.keep"
 (cd "$work" && env -u COMSPEC QFIX_DRIVE="$drive" "$qfix" >"$work/builtin.out" 2>"$work/builtin.err")
 status=$?

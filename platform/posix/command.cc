@@ -137,13 +137,12 @@ bool Interpret(const char* command, size_t length) {
                ? HostPathText(source.dir_host, source.name)
                : HostPathText(remembered, "");
   };
-  // The leftover of a killed copy goes at the run's first copy, even when
-  // no copy of the run makes a new file of its own (which removes one).
-  // Only the pass copies into the outbox, and while the run holds the
-  // temporary directory no other run's copy can leave one.
+  // The leftovers of killed copies go at the run's first copy: those made
+  // before the run began, so that a copy under way in a run that the hold
+  // cannot see (through another mount of a share) keeps its new file.
   static bool cleared = false;
   if (!cleared) {
-    RemoveCopyLeftovers(dest_dir.Get());
+    RemoveCopyLeftovers(dest_dir.Get(), RunStartTime());
     cleared = true;
   }
   const struct stat* seen = destination.stat_known ? &destination.st : nullptr;

@@ -311,7 +311,7 @@ bool IsCopyFileName(const char* name) {
   return true;
 }
 
-void RemoveCopyLeftovers(int dir) {
+void RemoveCopyLeftovers(int dir, const struct timespec& before) {
   const int fd = OpenAt(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* listing = fdopendir(fd);
@@ -320,7 +320,14 @@ void RemoveCopyLeftovers(int dir) {
     return;
   }
   while (const struct dirent* e = readdir(listing)) {
-    if (IsCopyFileName(e->d_name)) unlinkat(dir, e->d_name, 0);
+    struct stat st;
+    if (IsCopyFileName(e->d_name) &&
+        fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (st.st_ctim.tv_sec < before.tv_sec ||
+         (st.st_ctim.tv_sec == before.tv_sec &&
+          st.st_ctim.tv_nsec < before.tv_nsec))) {
+      unlinkat(dir, e->d_name, 0);
+    }
   }
   closedir(listing);
 }

@@ -114,10 +114,12 @@ constexpr char kOldCopyName[] = ".qfix-copy.tmp";
 // Whether `name` is that of a copy's new file, of this build or an earlier.
 bool IsCopyFileName(const char* name);
 
-// Removes from the directory `dir` every entry that IsCopyFileName names,
-// the leftovers of killed copies (only the entries: a link's target keeps
-// its bytes). For a directory that no copy of another run can be writing
-// into; a directory that cannot be listed keeps them.
-void RemoveCopyLeftovers(int dir);
+// Removes from the directory `dir` every entry that IsCopyFileName names
+// and whose change time is before `before` (the run's start): the
+// leftovers of killed copies, never the new file of a copy under way in
+// another run that the run hold cannot see (through another mount of a
+// share, say). Only the entries go: a link's target keeps its bytes. A
+// directory that cannot be listed keeps them.
+void RemoveCopyLeftovers(int dir, const struct timespec& before);
 
 #endif  // QFIX_PLATFORM_POSIX_COPY_H_

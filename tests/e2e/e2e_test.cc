@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <set>
@@ -195,9 +198,10 @@ TEST_F(EndToEndTest, TwinDirectoriesAreOneDirectory) {
     const char* chosen;
   };
   const Twin twins[] = {
-      // The hold on the temporary directory, at start, meets two of them.
+      // The holds on the temporary directory and the outbox, at start, meet
+      // them, spelt as the pass spells them.
       {"\\veldrane\\temp\\", "veldrane", "VELDRANE"},
-      {"\\veldrane\\outbox\\", "VELDRANE/outbox", "OUTBOX"},  // the search's
+      {"\\veldrane\\outbox\\", "VELDRANE/outbox", "OUTBOX"},
       {"\\veldrane\\temp\\", "VELDRANE/temp", "TEMP"},
   };
   for (const Twin& t : twins) {
@@ -428,43 +432,100 @@ TEST_F(EndToEndTest, ClosedStandardHandlesGetNoFileOfTheRun) {
 // --- Runs that fail
 // --------------------------------------------------------------
 
-// A run that finds the temporary directory held by another (here the test,
-// with flock(1)'s kind of lock) ends with 70 and exit status 75 before it
-// prints or touches anything; the directory is the same whatever the host
-// spelling; once it is free, the run goes through.
-TEST_F(EndToEndTest, AnotherRunHoldingTheTemporaryDirectoryStopsThisOne) {
-  for (const char* veldrane : {"VELDRANE", "veldrane"}) {
+// A run that finds the temporary directory or the outbox held by another
+// (here the test, with flock(1)'s kind of lock) ends with 70 and exit
+// status 75 before it prints or touches anything, its line naming the
+// directory held; the directory is the same whatever the host spelling;
+// once it is free, the run goes through.
+TEST_F(EndToEndTest, AnotherRunHoldingADirectoryStopsThisOne) {
+  const struct {
+    const char* top;
+    const char* held;  // below the top directory
+    const char* dos;   // the DOS path the line names
+  } kCases[] = {
+      {"VELDRANE", "TEMP", "\\veldrane\\temp\\"},
+      {"veldrane", "temp", "\\veldrane\\temp\\"},
+      {"VELDRANE", "OUTBOX", "\\veldrane\\outbox\\"},
+      {"veldrane", "outbox", "\\veldrane\\outbox\\"},
+  };
+  for (const auto& c : kCases) {
     TempDrive drive;
-    const std::string top = veldrane;
+    const std::string top = c.top;
+    const bool upper = top == "VELDRANE";
+    const std::string outbox = top + (upper ? "/OUTBOX" : "/outbox");
+    const std::string temp = top + (upper ? "/TEMP" : "/temp");
+    const std::string what = top + "/" + c.held;
     drive.Dir(top);
-    drive.Dir(top + "/OUTBOX");
-    drive.Dir(top + (top == "VELDRANE" ? "/TEMP" : "/temp"));
-    const std::string temp = top + (top == "VELDRANE" ? "/TEMP" : "/temp");
-    drive.File(top + "/OUTBOX/A.TO", "a (b)\r\n");
-    drive.File(top + "/OUTBOX/B.TO", "c (d)\r\n");
-    const int held = open(drive.Path(temp).c_str(), O_RDONLY | O_DIRECTORY);
+    drive.Dir(outbox);
+    drive.Dir(temp);
+    drive.File(outbox + "/A.TO", "a (b)\r\n");
+    drive.File(outbox + "/B.TO", "c (d)\r\n");
+    const int held = open(drive.Path(what).c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     Outcome r = RunQfix(drive);
     EXPECT_TRUE(std::regex_match(
         r.out, std::regex(Report("Permission denied", "QFIX    "))))
-        << veldrane << ": " << Visible(r.out);
-    EXPECT_EQ(r.status, 75) << veldrane;
-    EXPECT_EQ(r.err, "qfix: \\veldrane\\temp\\: " + drive.Path(temp) +
+        << what << ": " << Visible(r.out);
+    EXPECT_EQ(r.status, 75) << what;
+    EXPECT_EQ(r.err, std::string("qfix: ") + c.dos + ": " + drive.Path(what) +
                          ": another run holds it; this run stopped before it "
                          "touched anything\n");
-    EXPECT_EQ(drive.Read(top + "/OUTBOX/A.TO"), "a (b)\r\n");
-    EXPECT_EQ(drive.Read(top + "/OUTBOX/B.TO"), "c (d)\r\n");
-    EXPECT_EQ(drive.Listing(top + "/OUTBOX").size(), 2u);
-    EXPECT_EQ(drive.Listing(temp).size(), 0u);
+    EXPECT_EQ(drive.Read(outbox + "/A.TO"), "a (b)\r\n");
+    EXPECT_EQ(drive.Read(outbox + "/B.TO"), "c (d)\r\n");
+    EXPECT_EQ(drive.Listing(outbox).size(), 2u) << what;
+    EXPECT_EQ(drive.Listing(temp).size(), 0u) << what;
     // The same failure gives the same address on every run.
     EXPECT_EQ(RunQfix(drive).out, r.out);
     close(held);
     r = RunQfix(drive);
-    EXPECT_EQ(r.status, 0) << veldrane << ": " << Visible(r.out);
-    EXPECT_EQ(drive.Read(top + "/OUTBOX/A.TO"), "a\r\n");
-    EXPECT_EQ(drive.Read(top + "/OUTBOX/B.TO"), "c\r\n");
+    EXPECT_EQ(r.status, 0) << what << ": " << Visible(r.out);
+    EXPECT_EQ(drive.Read(outbox + "/A.TO"), "a\r\n");
+    EXPECT_EQ(drive.Read(outbox + "/B.TO"), "c\r\n");
   }
+}
+
+// Two drives, each with a temporary directory of its own, whose outbox is
+// one directory (a bind mount): while a run on one is under way (its
+// COMSPEC program waits), a run on the other stops before it touches
+// anything. Needs root for the mount.
+TEST(SharedOutbox, ARunThroughAnotherDriveIsKeptApart) {
+  if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+  TempDrive first;
+  TempDrive second;
+  MakeQueueDirectories(first);
+  MakeQueueDirectories(second);
+  first.File("VELDRANE/OUTBOX/A.TO", "a (b)\r\n");
+  const std::string shared = second.Path("VELDRANE/OUTBOX");
+  if (mount(first.Path("VELDRANE/OUTBOX").c_str(), shared.c_str(), nullptr,
+            MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << strerror(errno);
+  }
+  TempDrive scratch;
+  const std::string started = scratch.root() + "/started";
+  const std::string go = scratch.root() + "/go";
+  const std::string program = scratch.root() + "/wait";
+  WriteFileBytes(program, "#!/bin/sh\n: >" + started + "\nwhile [ ! -e " + go +
+                              " ]; do sleep 0.01; done\n");
+  chmod(program.c_str(), 0755);
+  Options o;
+  o.comspec = program.c_str();
+  const pid_t running = fork();
+  if (running == 0) _exit(RunQfix(first, o).status);
+  for (int i = 0; i < 1000 && !FileExists(started); ++i) usleep(10000);
+  ASSERT_TRUE(FileExists(started));
+  const Outcome r = RunQfix(second);
+  WriteFileBytes(go, "");
+  int status = -1;
+  waitpid(running, &status, 0);
+  umount(shared.c_str());
+  EXPECT_EQ(r.status, 75) << Visible(r.out);
+  EXPECT_EQ(r.err, "qfix: \\veldrane\\outbox\\: " + shared +
+                       ": another run holds it; this run stopped before it "
+                       "touched anything\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(first.Read("VELDRANE/OUTBOX/A.TO"), "a (b)\r\n");
+  EXPECT_EQ(second.Listing("VELDRANE/TEMP").size(), 0u);
 }
 
 // No outbox directory: nothing to look at. The log is that of an empty

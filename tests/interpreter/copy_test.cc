@@ -410,9 +410,14 @@ TEST_F(CopyFileTest, AFailedSyncOrCloseKeepsTheOldContent) {
   EXPECT_TRUE(HiddenNames().empty());
 }
 
+// A run's start long before, and long after, any file the tests make.
+constexpr struct timespec kLongAgo = {0, 0};
+constexpr struct timespec kLater = {4000000000, 0};
+
 // The hidden new files of killed copies, of this build's names and of the
-// one name earlier builds gave them, are removed; when one is a link to a
-// file elsewhere, only the entry goes, and that file keeps its bytes.
+// one name earlier builds gave them, made before the run began, are
+// removed; when one is a link to a file elsewhere, only the entry goes,
+// and that file keeps its bytes.
 // Other hidden names stay, those that only resemble a copy's among them.
 TEST_F(CopyFileTest, RemovesTheLeftoversOfKilledCopies) {
   TempDrive outside;
@@ -432,7 +437,11 @@ TEST_F(CopyFileTest, RemovesTheLeftoversOfKilledCopies) {
       } else {
         ASSERT_EQ(symlink(elsewhere.c_str(), left.c_str()), 0);
       }
-      RemoveCopyLeftovers(dir_fd_);
+      // Made after the run began: another run's copy under way keeps it.
+      RemoveCopyLeftovers(dir_fd_, kLongAgo);
+      EXPECT_TRUE(FileExists(left) || kind == "symbolic link") << name << kind;
+      EXPECT_EQ(CopyNames().size(), 1u) << name << " " << kind;
+      RemoveCopyLeftovers(dir_fd_, kLater);
       std::vector<std::string> hidden = HiddenNames();
       std::sort(hidden.begin(), hidden.end());
       std::vector<std::string> want = kept;
@@ -585,7 +594,7 @@ TEST_F(CopyFileTest, AKilledCopyLeavesOldOrNew) {
     const std::vector<std::string> hidden = HiddenNames();
     EXPECT_TRUE(hidden.empty() || (hidden.size() == 1 && hidden == CopyNames()))
         << "round " << round;
-    RemoveCopyLeftovers(dir_fd_);
+    RemoveCopyLeftovers(dir_fd_, kLater);
   }
   EXPECT_GT(saw_old, 0);  // some kill came before the rename
   WriteFileBytes(Path("SRC"), "last");

@@ -146,6 +146,14 @@ class CopyAttributesTest : public ::testing::TestWithParam<const char*> {
     return CopyFile(dir_fd_, from.c_str(), dir_fd_, to.c_str(), nullptr,
                     CopyChecks(), &why_);
   }
+  // Whether a copy's new file stands in the directory.
+  bool HoldsACopysNewFile() const {
+    DIR* d = opendir(place_->dir().c_str());
+    bool found = false;
+    while (const dirent* e = readdir(d)) found |= IsCopyFileName(e->d_name);
+    closedir(d);
+    return found;
+  }
   std::string Why() const {
     std::string s = why_.what == nullptr ? "(none)" : why_.what;
     return s + (why_.error == 0
@@ -265,7 +273,7 @@ TEST_P(CopyAttributesTest, AnAttributeThatCannotBeSetLeavesTheFile) {
                 "security.gw EPERM");
   EXPECT_EQ(ReadFileBytes(Path("DST")), "old\r\n");
   EXPECT_EQ(AttributesOf(Path("DST")), before);
-  EXPECT_FALSE(FileExists(Path(kCopyTempName)));
+  EXPECT_FALSE(HoldsACopysNewFile());
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ def main():
     work = tempfile.mkdtemp(prefix="qfix-dosattr-")
     try:
         if not supports_user_attributes(work):
-            print("skipped: %s keeps no user.* extended attributes" % work)
+            print("SKIPPED: %s keeps no user.* extended attributes" % work)
             return 77
         drive = os.path.join(work, "drive")
         outbox = qfix_drive.make_drive(

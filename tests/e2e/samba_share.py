@@ -126,10 +126,14 @@ class Server:
 
 def main():
     missing = [p for p in ("smbd", "smbclient") if shutil.which(p) is None]
-    if os.geteuid() != 0 or missing:
-        why = "needs root" if not missing else "needs " + ", ".join(missing)
-        print("skipped: %s" % why)
-        return 1 if missing and os.environ.get("CI") == "true" else 77
+    if missing:
+        print("%s: needs %s (packages samba, smbclient)" %
+              ("FAILED" if os.environ.get("CI") == "true" else "SKIPPED",
+               " and ".join(missing)))
+        return 1 if os.environ.get("CI") == "true" else 77
+    if os.geteuid() != 0:
+        print("SKIPPED: needs root: smbd serves the share as root")
+        return 77
     work = tempfile.mkdtemp(prefix="qfix-samba-")
     os.chmod(work, 0o755)
     drive = os.path.join(work, "drive")

@@ -70,7 +70,7 @@ class Place {
   void MountOwn(const std::string& type) {
     if (geteuid() != 0) {
       if (type == "tmpfs") return SharedTmpfs();
-      skip_ = "mounting an ext4 image needs root";
+      skip_ = "needs root: only root mounts an ext4 image";
       return;
     }
     dir_ = scratch_.Sub("mnt");
@@ -98,7 +98,7 @@ class Place {
   void SharedTmpfs() {
     struct statfs fs;
     if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
-      skip_ = "no tmpfs at /dev/shm, and only root may mount one";
+      skip_ = "no tmpfs at /dev/shm, and only root mounts one";
       return;
     }
     char pattern[] = "/dev/shm/qfix-drive-XXXXXX";
@@ -238,7 +238,7 @@ TEST_P(CopyAttributesTest, TheNewFileLosesWhatTheOldOneLacks) {
 // as) leaves the file as it was rather than lose the label. Root puts the
 // label there and runs the copy as that user.
 TEST_P(CopyAttributesTest, AnAttributeThatCannotBeSetLeavesTheFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root may set the label";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: only root sets the label";
   constexpr uid_t kUser = 65534;
   ASSERT_EQ(chown(place_->dir().c_str(), kUser, kUser), 0);
   WriteFileBytes(Path("SRC"), "new\r\n");

@@ -89,15 +89,20 @@ void SayOfFile(const CopyCheck& check, const char* what) {
 }
 
 // Puts the old bytes back where DEST holds other bytes than the run wrote,
-// or none.
+// or none. Another run may meanwhile have written the very bytes this run
+// wrote: the file is then rewritten all the same.
 void PutBack(const CopyCheck& check) {
   ByteAccount copied;
-  if (CopyFile(check.aside, check.dest, &copied) == Read::kDone &&
-      HeldIn(check.dest, check) == Held::kOld) {
+  const Held now = CopyFile(check.aside, check.dest, &copied) == Read::kDone
+                       ? HeldIn(check.dest, check)
+                       : Held::kOther;
+  if (now == Held::kOld || now == Held::kNew) {
     RemoveAside(check);
-    SayOfFile(check,
-              ": not rewritten: the copy back wrote other bytes than this "
-              "run's; its old bytes are back\r\n");
+    if (now == Held::kOld) {
+      SayOfFile(check,
+                ": not rewritten: the copy back wrote other bytes than this "
+                "run's; its old bytes are back\r\n");
+    }
     return;
   }
   SayOfFile(check,

@@ -628,19 +628,6 @@ namespace {
 
 // --- the temporary file's account ---------------------------------------
 
-// The screen as the 80-column rows show it: `lines`, each begun on a row
-// of its own and going on into the next rows, as DOS writes them to the
-// console; trailing spaces dropped.
-std::string AsScreen(const std::vector<std::string>& lines) {
-  std::string screen;
-  for (const std::string& line : lines) {
-    screen += line;
-    screen.append((80 - line.size() % 80) % 80, ' ');
-  }
-  screen.erase(screen.find_last_not_of(' ') + 1);
-  return Visible(screen);
-}
-
 const char kNotOwn[] =
     ": not rewritten: the temporary file is not what this run wrote\r\n";
 
@@ -725,42 +712,33 @@ TEST(DosBoxTest, AfterTheCopyARecipientFileHoldsTheRunsBytesOrItsOld) {
     const std::string n = name.substr(0, 1);
     return n + "\r\n" + n + "b\r\n";
   };
-  Drive drive = Outbox(files);
   TempDrive scratch;
-  std::vector<DosRun> runs;
-  for (const char* program : {"D:\\QFIX.COM", "D:\\SCRDUMP.COM"}) {
-    DosRun run;
-    run.drive = scratch.Sub(program[3] == 'Q' ? "files" : "screen");
-    WriteDrive(run.drive, drive);
-    run.before = {"set COMSPEC=D:\\INTRUDE.COM", "cls"};
-    run.command = std::string(program) + " > C:\\OUT.TXT";
-    run.after = {"set COMSPEC=Z:\\COMMAND.COM"};
-    run.tell_two = true;
-    runs.push_back(run);
-  }
-  ASSERT_TRUE(RunDosBox(runs, scratch.root())) << "DOSBox did not end";
+  // SCRDUMP.COM E runs QFIX.COM with its standard error in C:\ERR.TXT.
+  DosRun run;
+  run.drive = scratch.Sub("dos");
+  WriteDrive(run.drive, Outbox(files));
+  run.before = {"set COMSPEC=D:\\INTRUDE.COM"};
+  run.command = "D:\\SCRDUMP.COM E > C:\\OUT.TXT";
+  run.after = {"set COMSPEC=Z:\\COMMAND.COM"};
+  run.tell_two = true;
+  ASSERT_TRUE(RunDosBox({run}, scratch.root())) << "DOSBox did not end";
 
-  const std::string dir = scratch.root() + "/files";
-  EXPECT_EQ(DosStatus(dir), "2");
+  EXPECT_EQ(DosStatus(run.drive), "2");
   Files want = files;
   for (const char* name : {"L.TO", "G.TO", "P.TO"})
     want[name] = new_bytes(name);
-  EXPECT_EQ(OutboxFiles(dir), want);
-  EXPECT_EQ(ReadTree(dir + "/VELDRANE/TEMP").size(), 0u);
-
-  std::string attributes;
-  const std::vector<std::string> rows = ScreenRows(
-      ReadFileBytes(scratch.root() + "/screen/SCREEN.BIN"), &attributes);
+  EXPECT_EQ(OutboxFiles(run.drive), want);
+  EXPECT_EQ(ReadTree(run.drive + "/VELDRANE/TEMP").size(), 0u);
   const std::string back =
       ": not rewritten: the copy back wrote other bytes than this run's; its "
-      "old bytes are back";
+      "old bytes are back\r\n";
   const std::string head = "qfix: \\VELDRANE\\OUTBOX\\";
   // DOSBox lists the outbox sorted by name.
-  EXPECT_EQ(AsScreen(rows),
-            AsScreen({head + "A.TO" + back, head + "E.TO" + back,
-                      head + "G.TO: the copy back failed and removed it; "
-                             "written again from the temporary file",
-                      head + "S.TO" + back, head + "X.TO" + back}));
+  EXPECT_EQ(Visible(ReadFileBytes(run.drive + "/ERR.TXT")),
+            Visible(head + "A.TO" + back + head + "E.TO" + back + head +
+                    "G.TO: the copy back failed and removed it; written "
+                    "again from the temporary file\r\n" +
+                    head + "S.TO" + back + head + "X.TO" + back));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // it stands, character and attribute bytes, to C:\SCREEN.BIN. What the
 // screen showed is then a file a test can read.
 //
-// With K as the first character of its command tail it types Enter for
+// With E in its command tail, standard error (handle 2) goes to C:\ERR.TXT
+// for QFIX.COM, and SCRDUMP.COM ends with QFIX.COM's exit status.
+//
+// With K in its command tail it types Enter for
 // QFIX.COM while it runs: on every timer tick (INT 1Ch) at which the BIOS
 // keyboard buffer is empty it puts the key there, so that a pause that
 // first empties the buffer still gets its key.
@@ -50,6 +53,19 @@ uint16_t OffsetOf(const void* p) {
   return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
 }
 
+// 46h: makes `to` a second handle of the file of `from`.
+void ForceDuplicate(uint16_t from, uint16_t to) {
+  uint16_t ax = 0x4600;
+  asm volatile("int $0x21" : "+a"(ax) : "b"(from), "c"(to) : "cc", "memory");
+}
+
+// 4Dh: the exit status of the child that ended last.
+uint8_t ChildStatus() {
+  uint16_t ax = 0x4D00;
+  asm volatile("int $0x21" : "+a"(ax) : : "cc");
+  return Low(ax);
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void StartWithoutMemory() { DosExit(5); }
@@ -67,7 +83,19 @@ extern "C" [[noreturn]] void DosMain() {
     uint16_t environment, tail_offset, tail_segment;
     uint16_t fcb1_offset, fcb1_segment, fcb2_offset, fcb2_segment;
   } block{0, OffsetOf(tail), psp, 0x5C, psp, 0x6C, psp};
-  const bool type_keys = FarRead8(psp, 0x80) > 0 && FarRead8(psp, 0x82) == 'K';
+  bool type_keys = false;
+  bool errors_to_file = false;
+  for (uint16_t i = 0; i < FarRead8(psp, 0x80); ++i) {
+    const uint8_t c = FarRead8(psp, static_cast<uint16_t>(0x81 + i));
+    type_keys = type_keys || c == 'K';
+    errors_to_file = errors_to_file || c == 'E';
+  }
+  if (errors_to_file) {
+    const DosResult errors = DosCreate("C:\\ERR.TXT", 0);
+    if (errors.carry) DosExit(4);
+    ForceDuplicate(errors.ax, 2);
+    DosClose(errors.ax);
+  }
   if (type_keys) {
     previous_tick = DosGetVector(0x1C);
     DosSetVector(
@@ -92,5 +120,5 @@ extern "C" [[noreturn]] void DosMain() {
   if (file.carry) DosExit(4);
   DosWrite(file.ax, screen, kScreenBytes);
   DosClose(file.ax);
-  DosExit(0);
+  DosExit(errors_to_file ? ChildStatus() : 0);
 }

@@ -80,13 +80,14 @@ if [ "$mode" = sandboxed ]; then
     done
     # The private /tmp would hide the scratch directory of a build under
     # /tmp, and with it the install and the drive: it is mounted back, read
-    # only, from a descriptor opened before.
+    # only, from a descriptor opened before (by the descriptor, not by the
+    # path mount would make of it, which now names the empty tmpfs).
     exec 7<"$QFIX_TEST_SCRATCH"
     mount -t tmpfs tmpfs /tmp
     mount -t tmpfs tmpfs /var/tmp
     if [ ! -d "$QFIX_TEST_SCRATCH" ]; then
       mkdir -p "$QFIX_TEST_SCRATCH"
-      mount --bind /proc/self/fd/7 "$QFIX_TEST_SCRATCH"
+      mount --no-canonicalize --bind /proc/self/fd/7 "$QFIX_TEST_SCRATCH"
     fi
     exec 7<&-
     mount --bind "$QFIX_TEST_DRIVE" "$QFIX_TEST_DRIVE"

@@ -88,8 +88,8 @@ class DirectoryWalk {
   // The host path for the line of a Walk that did not list, or failed: the
   // entry it failed on, the directory, or as far as the directory exists
   // (HostPathAsFarAsItGoes); with kNoPattern, the pattern in the
-  // directory. `*missing` is ENOENT or ENOTDIR when something on the way
-  // is missing, else 0.
+  // directory. `*missing` is ENOENT, ENOTDIR or ELOOP when something on
+  // the way is missing, else 0.
   std::string HostPathOfFailure(int* missing);
 
  private:

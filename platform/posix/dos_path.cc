@@ -330,12 +330,25 @@ Match FindEntry(int dir, const char* dir_host, const char* upper,
 
 enum class Walk { kDone, kMissing, kError };
 
+// Why the entry of `dir` that the open of a directory failed on with `error`
+// could not be entered: ELOOP when it is a symbolic link (the open, with
+// O_DIRECTORY, says ENOTDIR), else `error`.
+int WhyNotEntered(int dir, const Entry& entry, int error) {
+  struct stat st;
+  const bool link = entry.stat_known ? S_ISLNK(entry.st.st_mode)
+                                     : fstatat(dir, entry.host, &st,
+                                               AT_SYMLINK_NOFOLLOW) == 0 &&
+                                           S_ISLNK(st.st_mode);
+  return link ? ELOOP : error;
+}
+
 struct Walked {
   OwnedFd dir;
   char host[kHostPathMax];  // empty when not even the root could be had
   size_t stopped_at;        // the component the walk did not get past
   char not_entered[kShortNameSize];  // its host name, when it is there but
                                      // could not be entered; else empty
+  int not_entered_error;             // and why (WhyNotEntered)
 };
 
 // Opens the directory of the first `dirs` components of `p`: from the
@@ -347,6 +360,7 @@ Walk WalkDirectories(const DosPath& p, size_t dirs, Walked* out, int* error) {
   out->host[0] = '\0';
   out->stopped_at = 0;
   out->not_entered[0] = '\0';
+  out->not_entered_error = 0;
   size_t known = dirs;
   for (; known > 0; --known) {
     KeyOf(p, known, key);
@@ -383,9 +397,13 @@ Walk WalkDirectories(const DosPath& p, size_t dirs, Walked* out, int* error) {
     }
     const int next = openat(out->dir.Get(), entry.host, kDirFlags);
     if (next < 0) {
-      if (errno != ENOENT) std::strcpy(out->not_entered, entry.host);
-      if (IsMissing(errno)) return Walk::kMissing;
-      *error = errno;
+      const int failed = errno;
+      if (failed != ENOENT) {
+        std::strcpy(out->not_entered, entry.host);
+        out->not_entered_error = WhyNotEntered(out->dir.Get(), entry, failed);
+      }
+      if (IsMissing(failed)) return Walk::kMissing;
+      *error = failed;
       return Walk::kError;
     }
     out->dir = OwnedFd(next);
@@ -412,7 +430,8 @@ void NoteHowFar(const char* path, const DosPath& p, const Walked& walked,
   std::strcpy(out->dir_host, walked.host);
   if (walked.not_entered[0] != '\0') {
     std::strcpy(out->missing, walked.not_entered);
-    out->missing_error = ENOTDIR;
+    // A link is refused as the link it is (O_NOFOLLOW), never followed.
+    out->missing_error = walked.not_entered_error == ELOOP ? ELOOP : ENOTDIR;
     return;
   }
   const Span s = stopped_at < p.count ? p.spans[stopped_at] : p.bad;

@@ -53,7 +53,7 @@ struct HostPath {
   char missing[NAME_MAX + 1];   // unless kFound: the first component missing,
                                 // spelt as in the path, or the host name of
                                 // the entry on the way that is no directory
-  int missing_error;            // which of the two: ENOENT or ENOTDIR
+  int missing_error;  // which: ENOENT, ENOTDIR, or ELOOP (a symbolic link)
   int error;          // 0, or the host error that stopped the look-up before
                       // it could tell whether the path exists (kDirMissing)
   bool dir_is_root;   // dir_fd is the drive root
@@ -81,7 +81,8 @@ PathStatus ResolveDosPath(const char* path, size_t length, HostPath* out);
 std::string HostPathText(const char* dir_host, const char* name);
 
 // The host path a look-up led to (`*error` 0), or as far as it exists and
-// then the component missing (`*error` ENOENT) or no directory (ENOTDIR);
+// then the component missing (`*error` ENOENT) or no directory (ENOTDIR, or
+// ELOOP for a symbolic link, which is not followed);
 // QFIX_DRIVE with the host's error when not even the root could be had.
 std::string HostPathAsFarAsItGoes(const HostPath& where, PathStatus status,
                                   int* error);

@@ -1,5 +1,6 @@
 #include "platform/posix/failure_note.h"
 
+#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -45,11 +46,17 @@ std::string HostPathAsFarAsItGoes(const char* path, size_t length, int* error) {
   return HostPathAsFarAsItGoes(where, status, error);
 }
 
+std::string HostErrorText(int error) {
+  if (error == ELOOP) return "a symbolic link, which is not followed";
+  return strerror(error);
+}
+
 void NoteFailure(const char* dos_path, size_t length,
                  const std::string& host_path, int error, const char* reason) {
-  const char* why = error != 0 ? strerror(error) : reason;
-  noted = NoteLine({std::string(dos_path, length), host_path,
-                    why != nullptr ? why : "failed"});
+  const std::string why = error != 0          ? HostErrorText(error)
+                          : reason != nullptr ? reason
+                                              : "failed";
+  noted = NoteLine({std::string(dos_path, length), host_path, why});
 }
 
 void NoteOpenFileFailure(const char* reason) {

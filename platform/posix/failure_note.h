@@ -10,6 +10,10 @@
 #include <initializer_list>
 #include <string>
 
+// The text of host error `error` in a line: strerror's, but for ELOOP,
+// which the run meets only on a symbolic link it does not follow.
+std::string HostErrorText(int error);
+
 // The line of `fields`.
 std::string NoteLine(std::initializer_list<std::string> fields);
 

@@ -251,6 +251,43 @@ StoredDosAttributes Stored(const Search& s, const WalkEntry& e) {
   return stored;
 }
 
+// What an entry that is neither a file nor a directory is, for its line.
+const char* KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
+// The entries told of as passed over for their kind this run (device and
+// inode), so that a search made again says nothing twice; beyond the bound
+// a line may come again.
+constexpr size_t kKindsToldKept = 4096;
+struct Told {
+  dev_t dev;
+  ino_t ino;
+};
+Told kinds_told[kKindsToldKept];
+size_t kinds_told_count = 0;
+
+// An entry the pattern names that is no file and no directory (a link, a
+// FIFO, a device, a socket) holds no queued file: it is passed over with a
+// line, once a run, and the run does not count as complete.
+void TellNotAFile(const Search& s, const WalkEntry& e) {
+  if (S_ISREG(e.st.st_mode) || S_ISDIR(e.st.st_mode)) return;
+  for (size_t i = 0; i < kinds_told_count; ++i) {
+    if (kinds_told[i].dev == e.st.st_dev && kinds_told[i].ino == e.st.st_ino)
+      return;
+  }
+  if (kinds_told_count < kKindsToldKept) {
+    kinds_told[kinds_told_count++] = {e.st.st_dev, e.st.st_ino};
+  }
+  NoteFilesLeft();
+  WriteNote({s.spec, HostPathText(s.walk->dir_host(), e.host_name),
+             std::string("passed over: ") + KindOf(e.st.st_mode) +
+                 ", not a regular file"});
+}
+
 // The next entry of `s` that the mask lets through into `f`; false at the
 // end and when the host failed (the walk then says so).
 bool Advance(Search* s, Found* f) {
@@ -276,6 +313,7 @@ bool Advance(Search* s, Found* f) {
   while (s->walk->Next(&e)) {
     Describe(e.short_name, e.st, Stored(*s, e), f);
     if (Qualifies(f->attr, s->mask)) return true;
+    TellNotAFile(*s, e);
   }
   return false;
 }

@@ -45,7 +45,7 @@ int CompletedRunStatus(uint32_t left_out) {
   const std::string host =
       HostPathAsFarAsItGoes(dir.data(), dir.size(), &missing);
   if (search_directory_missing) {
-    WriteNote({dir, host, strerror(missing != 0 ? missing : ENOENT),
+    WriteNote({dir, host, HostErrorText(missing != 0 ? missing : ENOENT),
                "no outbox to look at", DriveOrigin()});
     return kStatusNoOutbox;
   }

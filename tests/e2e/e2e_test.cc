@@ -542,13 +542,20 @@ TEST(MissingOutbox, EndsWithItsOwnStatusAndLine) {
       {"", "/veldrane", "No such file or directory"},
       {"VELDRANE", "/VELDRANE/outbox", "No such file or directory"},
       {"file", "/VELDRANE/OUTBOX", "Not a directory"},
+      {"link", "/VELDRANE/OUTBOX", "a symbolic link, which is not followed"},
   };
   for (const auto& c : kCases) {
     TempDrive drive;
+    TempDrive elsewhere;
     const std::string make = c.make;
     if (make == "file") {
       drive.Dir("VELDRANE");
       drive.File("VELDRANE/OUTBOX", "a (b)\r\n");
+    } else if (make == "link") {  // to an outbox beside the drive
+      drive.Dir("VELDRANE");
+      elsewhere.Dir("OUTBOX");
+      elsewhere.File("OUTBOX/A.TO", "a (b)\r\n");
+      drive.Link("VELDRANE/OUTBOX", elsewhere.Path("OUTBOX"));
     } else if (!make.empty()) {
       drive.Dir(make);
     }
@@ -560,6 +567,9 @@ TEST(MissingOutbox, EndsWithItsOwnStatusAndLine) {
         << c.make;
     EXPECT_EQ(r.status, 66) << c.make;
     EXPECT_FALSE(drive.Exists("VELDRANE/TEMP")) << c.make;
+    if (make == "link") {
+      EXPECT_EQ(elsewhere.Read("OUTBOX/A.TO"), "a (b)\r\n");
+    }
   }
 }
 
@@ -805,6 +815,55 @@ TEST_F(EndToEndTest, NamesOfTheWrongFormAreNamedOneLineEach) {
                                           head + "x\\x1B[2J.to" + tail}))
       << Visible(r.err);
   EXPECT_EQ(Recipients("recipients.to"), "x (y)\r\n");
+}
+
+// A *.TO entry that is no file and no directory holds no queued file: each
+// is named once, for what it is, and the run is not complete (2); what a
+// link names is left alone. The dry run says the same.
+TEST_F(EndToEndTest, EntriesThatAreNotFilesAreNamedOnceEach) {
+  TempDrive elsewhere;
+  elsewhere.File("B.TO", "b (c)\r\n");
+  Queue("A.TO", "a (b)\r\n");
+  struct Kind {
+    const char* name;
+    const char* what;
+  };
+  const Kind kinds[] = {
+      {"L.TO", "a symbolic link"},    // to a recipient file of the outbox
+      {"OUT.TO", "a symbolic link"},  // to a file outside the drive
+      {"DANGLE.TO", "a symbolic link"},
+      {"F.TO", "a FIFO"},
+      {"S.TO", "a socket"},
+  };
+  drive_.Link("VELDRANE/OUTBOX/L.TO", "A.TO");
+  drive_.Link("VELDRANE/OUTBOX/OUT.TO", elsewhere.Path("B.TO"));
+  drive_.Link("VELDRANE/OUTBOX/DANGLE.TO", "nowhere");
+  drive_.Fifo("VELDRANE/OUTBOX/F.TO");
+  drive_.Socket("VELDRANE/OUTBOX/S.TO");
+  std::string expected;
+  for (const std::string& n : drive_.Listing("VELDRANE/OUTBOX")) {
+    for (const Kind& k : kinds) {
+      if (n != k.name) continue;
+      expected += "qfix: \\veldrane\\outbox\\*.TO: " + drive_.root() +
+                  "/VELDRANE/OUTBOX/" + n + ": passed over: " + k.what +
+                  ", not a regular file\n";
+    }
+  }
+  Options dry;
+  dry.args = {"--dry-run"};
+  const Outcome preview = RunQfix(drive_, dry);
+  EXPECT_EQ(preview.status, 2);
+  EXPECT_EQ(preview.err, expected);
+  const Outcome r = RunQfix(drive_);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "A.TO        \r\nOld RCPT-TO: a (b) New RCPT-TO: a\r\n" +
+                       std::string(kDone));
+  EXPECT_EQ(r.err, expected);
+  EXPECT_EQ(Recipients("A.TO"), "a\r\n");
+  EXPECT_EQ(elsewhere.Read("B.TO"), "b (c)\r\n");
+  struct stat st;
+  ASSERT_EQ(lstat(drive_.Path("VELDRANE/OUTBOX/L.TO").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // An outbox that the host refuses to list, or a directory on the way: DOS's

@@ -243,8 +243,8 @@ TEST_F(DirectoryWalkTest, HostPathAsFarAsItGoes) {
       {"\\d\\a+b\\F.TO", root + "/d/a+b", ENOENT},
       {"\\d\\sub\\*.TO", root + "/d/Sub/*.TO", ENOENT},
       {"\\..\\d", root + "/..", ENOENT},
-      // A link where a directory should be is there, but no directory.
-      {"\\d\\LNK\\F.TO", root + "/d/lnk", ENOTDIR},
+      // A link where a directory should be is there, but not followed.
+      {"\\d\\LNK\\F.TO", root + "/d/lnk", ELOOP},
   };
   for (const Case& c : cases) {
     int error = -1;

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <functional>
@@ -395,6 +396,52 @@ TEST_F(HostFileTest, DeleteWithWildcardsRemovesEveryOrdinaryMatch) {
   drive_.File("w/R.TMP", "", 0444);
   EXPECT_EQ(ErrorOf([] { DeleteFiles(Literal("\\w\\?.TMP")); }), kAccess);
   EXPECT_TRUE(drive_.Exists("w/R.TMP"));
+}
+
+// A file whose DOS attributes, as Samba stores them, say read-only is
+// read-only for every step, as one without its owner write bit: it opens
+// for reading only and is not deleted, by its name or by a pattern. Hidden
+// and system ones open by their names, as on DOS.
+TEST_F(HostFileTest, StoredReadOnlyIsReadOnlyForEveryStep) {
+  // Samba 4.17's record: version 5, the attributes valid, then the word.
+  const auto record = [](char attributes) {
+    return std::string("\0\0\5\0\5\0\0\0\x11\0\0\0", 12) + attributes +
+           std::string(11, '\0');
+  };
+  drive_.Dir("s");
+  const struct {
+    const char* name;
+    char attributes;
+    int read, create, append, remove;
+  } cases[] = {
+      {"RO.TO", 0x21, kNone, kAccess, kAccess, kAccess},
+      {"HIDDEN.TO", 0x22, kNone, kNone, kNone, kNone},
+      {"SYSTEM.TO", 0x24, kNone, kNone, kNone, kNone},
+  };
+  for (const auto& c : cases) {
+    const std::string path = drive_.Path(std::string("s/") + c.name);
+    drive_.File(std::string("s/") + c.name, "old");
+    const std::string value = record(c.attributes);
+    if (setxattr(path.c_str(), "user.DOSATTRIB", value.data(), value.size(),
+                 0) != 0) {
+      GTEST_SKIP() << "the scratch file system keeps no user.* "
+                      "attributes";
+    }
+    const std::string dos = std::string("\\s\\") + c.name;
+    EXPECT_EQ(OpenError(dos, kRead), c.read) << c.name;
+    EXPECT_EQ(OpenError(dos, kAppend), c.append) << c.name;
+    EXPECT_EQ(OpenError(dos, kCreate), c.create) << c.name;
+    ReleaseTemporaryFile();
+    EXPECT_EQ(ErrorOf([&] { DeleteFiles(TextOf(dos)); }), c.remove) << c.name;
+  }
+  EXPECT_EQ(drive_.Read("s/RO.TO"), "old");
+  drive_.File("s/RO2.TO", "old");
+  const std::string value = record(0x01);
+  ASSERT_EQ(setxattr(drive_.Path("s/RO2.TO").c_str(), "user.DOSATTRIB",
+                     value.data(), value.size(), 0),
+            0);
+  EXPECT_EQ(ErrorOf([] { DeleteFiles(Literal("\\s\\*.TO")); }), kAccess);
+  EXPECT_TRUE(drive_.Exists("s/RO.TO"));
 }
 
 }  // namespace

@@ -5,13 +5,10 @@
 #include "platform/dos/dos_logic.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/dos_state.h"
+#include "platform/dos/interpreter.h"
 #include "platform/fatal.h"
 
 namespace {
-
-constexpr uint16_t kProgramSize = 128;
-constexpr uint16_t kEnvironmentSegment = 0x2C;  // in the PSP
-constexpr uint16_t kEnvironmentMax = 32768;     // DOS's limit of a block
 
 #pragma pack(push, 1)
 struct ExecBlock {
@@ -25,29 +22,6 @@ struct ExecBlock {
 };
 #pragma pack(pop)
 
-// The interpreter's path from the environment block, else \COMMAND.COM;
-// false when COMSPEC names nothing that could be started.
-bool FindInterpreter(char* program) {
-  const uint16_t psp = ProgramSegment();
-  const uint16_t env = FarRead16(psp, kEnvironmentSegment);
-  Comspec found = Comspec::kAbsent;
-  if (env != 0) {
-    // The block's size, from the paragraph DOS keeps in front of it.
-    uint32_t limit = static_cast<uint32_t>(FarRead16(env - 1, 3)) * 16;
-    if (limit > kEnvironmentMax) limit = kEnvironmentMax;
-    auto byte_at = [env](uint16_t i) {
-      return static_cast<char>(FarRead8(env, i));
-    };
-    found = FindComspec(byte_at, static_cast<uint16_t>(limit), program,
-                        kProgramSize);
-  }
-  if (found == Comspec::kAbsent) {
-    static const char kDefault[] = "\\COMMAND.COM";
-    CopyAsciiz(kDefault, sizeof(kDefault) - 1, program, kProgramSize);
-  }
-  return found != Comspec::kUnusable;
-}
-
 uint16_t OffsetOf(const void* p) {
   return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
 }
@@ -60,7 +34,7 @@ __attribute__((noinline)) void RunCommand(Text command) {
   if (!BuildCommandTail(command.data, command.length, tail)) {
     FatalError(ErrorCode::kIllegalFunctionCall, site);
   }
-  char program[kProgramSize];
+  char program[kInterpreterPathSize];
   if (!FindInterpreter(program)) {
     FatalError(ErrorCode::kIllegalFunctionCall, site);
   }

@@ -31,6 +31,49 @@ MemoryVerdict CheckStartMemory(bool resize_failed, uint16_t error,
   return MemoryVerdict::kNone;
 }
 
+namespace {
+
+constexpr uint32_t Paragraphs(uint32_t bytes) { return (bytes + 15) / 16; }
+
+uint16_t HeaderWord(const uint8_t* bytes, uint16_t at) {
+  return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+}  // namespace
+
+uint32_t InterpreterParagraphs(const uint8_t* header, uint16_t header_length,
+                               uint32_t file_size, uint32_t environment_bytes) {
+  constexpr uint32_t kPspParagraphs = 16;
+  const bool exe = header_length >= kExeHeaderSize &&
+                   ((header[0] == 'M' && header[1] == 'Z') ||
+                    (header[0] == 'Z' && header[1] == 'M'));
+  uint32_t image = Paragraphs(file_size);
+  if (exe) {
+    // Pages of 512 bytes, the last one holding `last` bytes (0: whole),
+    // less the header's paragraphs; then the minimum extra allocation.
+    const uint16_t last = HeaderWord(header, 2);
+    const uint32_t bytes = static_cast<uint32_t>(HeaderWord(header, 4)) * 512 -
+                           (last == 0 ? 0 : 512 - (last & 511));
+    const uint32_t header_bytes =
+        static_cast<uint32_t>(HeaderWord(header, 8)) * 16;
+    image = (bytes > header_bytes ? Paragraphs(bytes - header_bytes) : 0) +
+            HeaderWord(header, 10);
+  }
+  return Paragraphs(environment_bytes) + 1 + kPspParagraphs + image + 1 +
+         kInterpreterMargin;
+}
+
+uint32_t EnvironmentCopyBytes(uint16_t used, uint16_t path_length,
+                              uint8_t dos_major) {
+  return used + (dos_major >= 3 ? 2u + path_length + 1u : 0u);
+}
+
+uint16_t ParagraphsToGive(uint16_t block_paragraphs) {
+  return block_paragraphs > kProgramParagraphs
+             ? static_cast<uint16_t>(block_paragraphs - kProgramParagraphs - 1)
+             : 0;
+}
+
 ErrorCode RefusalError(uint8_t dos_major, uint16_t extended_error) {
   if (dos_major >= 3 && (extended_error == kDosSharingViolation ||
                          extended_error == kDosLockViolation)) {

@@ -64,6 +64,45 @@ enum class MemoryVerdict { kNone, kOutOfMemory, kArenaError, kHeapCorrupt };
 MemoryVerdict CheckStartMemory(bool resize_failed, uint16_t error,
                                uint16_t paragraphs);
 
+// The memory the command interpreter needs, in paragraphs: its copy of the
+// environment, its PSP and load image (an EXE's image and minimum extra
+// allocation from its header, else the whole file, a .COM), an arena
+// header for each of the two blocks, and kInterpreterMargin for what it
+// allocates as it runs. `header` holds the file's first `header_length`
+// bytes (up to kExeHeaderSize), `file_size` its size.
+constexpr uint16_t kExeHeaderSize = 12;
+uint32_t InterpreterParagraphs(const uint8_t* header, uint16_t header_length,
+                               uint32_t file_size, uint32_t environment_bytes);
+
+// What FreeCOM 0.82 pl 3, the FreeDOS interpreter, needs beside its load
+// size to run a copy (its messages, its buffers), measured to the paragraph
+// under FreeDOS 2040 in QEMU: handed 6,909 paragraphs it copies, handed
+// 6,908 its COPY fails; its load size and copy of the environment took
+// 5,051 of them. 1,858 paragraphs are 29 KiB.
+constexpr uint16_t kInterpreterMargin = 1858;
+
+// The bytes of the child's copy of the environment: the entries and their
+// closing NUL (`used`, EnvironmentLength), and from DOS 3.0 on a count
+// word and the program's path with its NUL.
+uint32_t EnvironmentCopyBytes(uint16_t used, uint16_t path_length,
+                              uint8_t dos_major);
+
+// What the program can hand the interpreter: the paragraphs of its block
+// beyond its own 64 KiB, less the arena header of that rest.
+uint16_t ParagraphsToGive(uint16_t block_paragraphs);
+
+// The length of an environment block's entries with the empty one that
+// ends them; `env(i)` gives byte i, no more than `limit` are looked at.
+template <typename ByteAt>
+uint16_t EnvironmentLength(ByteAt env, uint16_t limit) {
+  uint16_t at = 0;
+  while (at < limit && env(at) != '\0') {
+    while (at < limit && env(at) != '\0') ++at;
+    ++at;
+  }
+  return at < limit ? static_cast<uint16_t>(at + 1) : limit;
+}
+
 // Access refusals: 70 when DOS 3.0 or later reports a sharing or lock
 // violation through get extended error (59h), 75 for any other refusal.
 ErrorCode RefusalError(uint8_t dos_major, uint16_t extended_error);

@@ -5,6 +5,7 @@
 #include "platform/dos/dos_logic.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/dos_state.h"
+#include "platform/dos/interpreter.h"
 #include "platform/dos/temp_account.h"
 #include "platform/fatal.h"
 
@@ -95,6 +96,9 @@ HostHandle OpenPath(Text text, OpenPurpose purpose, const void* site) {
 }  // namespace
 
 HostHandle HostOpen(Text text, OpenPurpose purpose, const void* site) {
+  // The first emptying of the temporary file: the pass is about to log a
+  // file that only the interpreter's copy can rewrite.
+  if (purpose == OpenPurpose::kCreate) CheckRoomForInterpreter(site);
   const HostHandle handle = OpenPath(text, purpose, site);
   AccountOpen(static_cast<uint16_t>(handle), purpose);
   return handle;

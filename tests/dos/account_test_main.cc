@@ -55,7 +55,10 @@ extern "C" [[noreturn]] void StartWithoutMemory() { DosExit(5); }
 
 extern "C" [[noreturn]] void DosMain() {
   dos_state.version = DosGetVersion();
-  dos_state.block_paragraphs = kProgramParagraphs;
+  // A .COM holds the largest block: the memory the interpreter is handed.
+  uint16_t largest = 0;
+  DosResize(ProgramSegment(), 0xFFFF, &largest);
+  dos_state.block_paragraphs = largest;
   dos_state.saved_divide = DosGetVector(0x00);
   dos_state.saved_overflow = DosGetVector(0x04);
   dos_state.saved_critical = DosGetVector(0x24);

@@ -449,3 +449,73 @@ TEST(DosLogicTest, CursorWalk) {
 }
 
 }  // namespace
+
+// --- the memory the interpreter needs ----------------------------------
+
+// The interpreter's need: its copy of the environment and arena header,
+// its PSP, its load size (an EXE's image and minimum allocation from its
+// header, a .COM's whole file), the program block's arena header, and the
+// margin measured for FreeCOM.
+TEST(DosLogicTest, InterpreterNeedsItsLoadSizeAndTheMargin) {
+  // FreeCOM 0.82 pl 3's header: 80 pages, 315 bytes in the last, 2
+  // paragraphs of header, 2,484 paragraphs of minimum allocation.
+  const uint8_t freecom[kExeHeaderSize] = {'M', 'Z', 59, 1, 80,   0,
+                                           0,   0,   2,  0, 0xB4, 9};
+  uint8_t zm[kExeHeaderSize];
+  std::copy(freecom, freecom + kExeHeaderSize, zm);
+  zm[0] = 'Z';
+  zm[1] = 'M';
+  uint8_t whole_pages[kExeHeaderSize];
+  std::copy(freecom, freecom + kExeHeaderSize, whole_pages);
+  whole_pages[2] = 0;  // every page full: 80 * 512 bytes
+  whole_pages[3] = 0;
+  const uint8_t com[kExeHeaderSize] = {0xC3};
+  const uint32_t m = kInterpreterMargin;
+  const struct {
+    const char* label;
+    const uint8_t* header;
+    uint16_t header_length;
+    uint32_t file_size;
+    uint32_t environment_bytes;
+    uint32_t need;
+  } kCases[] = {
+      // 40,731 bytes of image: 2,546 paragraphs, and 2,484 more.
+      {"FreeCOM", freecom, kExeHeaderSize, 66090, 0,
+       1 + 16 + 2546 + 2484 + 1 + m},
+      {"FreeCOM, 100 bytes of environment", freecom, kExeHeaderSize, 66090, 100,
+       7 + 1 + 16 + 2546 + 2484 + 1 + m},
+      {"ZM", zm, kExeHeaderSize, 66090, 0, 1 + 16 + 2546 + 2484 + 1 + m},
+      {"whole last page", whole_pages, kExeHeaderSize, 66090, 16,
+       1 + 1 + 16 + 2558 + 2484 + 1 + m},
+      {"a .COM of one byte", com, 1, 1, 0, 1 + 16 + 1 + 1 + m},
+      {"a .COM of 17 bytes", com, 1, 17, 0, 1 + 16 + 2 + 1 + m},
+      {"MZ but a short file: a .COM", freecom, 8, 8, 0, 1 + 16 + 1 + 1 + m},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(InterpreterParagraphs(c.header, c.header_length, c.file_size,
+                                    c.environment_bytes),
+              c.need)
+        << c.label;
+  }
+}
+
+TEST(DosLogicTest, TheEnvironmentCopyAndWhatCanBeGiven) {
+  // The entries with the empty one that ends them; a block without that
+  // end counts whole.
+  const std::string env =
+      std::string("COMSPEC=A:\\COMMAND.COM\0PATH=A:\\\0\0", 34);
+  auto at = [&env](uint16_t i) { return env[i]; };
+  EXPECT_EQ(EnvironmentLength(at, static_cast<uint16_t>(env.size())), 33);
+  EXPECT_EQ(EnvironmentLength(at, 20), 20);
+  const std::string empty(1, '\0');
+  EXPECT_EQ(EnvironmentLength([&empty](uint16_t i) { return empty[i]; }, 1), 1);
+  // From DOS 3.0 on the copy holds the program's path behind a count word.
+  EXPECT_EQ(EnvironmentCopyBytes(33, 14, 7), 33u + 2 + 14 + 1);
+  EXPECT_EQ(EnvironmentCopyBytes(33, 14, 3), 33u + 2 + 14 + 1);
+  EXPECT_EQ(EnvironmentCopyBytes(33, 14, 2), 33u);
+  // The block beyond the program's 64 KiB, less its arena header.
+  EXPECT_EQ(ParagraphsToGive(11000), 11000 - 4096 - 1);
+  EXPECT_EQ(ParagraphsToGive(4097), 0);
+  EXPECT_EQ(ParagraphsToGive(4096), 0);
+  EXPECT_EQ(ParagraphsToGive(0xFFFF), 0xFFFF - 4096 - 1);
+}

@@ -1,6 +1,7 @@
 // LOWMEM.COM KIB PROGRAM: runs PROGRAM (a path, such as D:\QFIX.COM) with
 // only about KIB KiB of memory free (decimal): it takes all the rest for
-// itself first. Ends with the program's exit status; 6 when the command
+// itself first. KIB followed by "P" (LOWMEM.COM 11025P ...) is a number of
+// 16-byte paragraphs instead, to the paragraph. Ends with the program's exit status; 6 when the command
 // tail is not of that form, 2 to 4 when the memory or the start failed.
 #include "platform/dos/dos_logic.h"
 #include "platform/dos/dos_services.h"
@@ -62,8 +63,14 @@ extern "C" [[noreturn]] void DosMain() {
   };
   while (next() == ' ') ++at;
   uint32_t kib = 0;
-  while (next() >= '0' && next() <= '9' && kib < 640) {
+  while (next() >= '0' && next() <= '9' && kib < 640 * 64) {
     kib = kib * 10 + static_cast<uint32_t>(next() - '0');
+    ++at;
+  }
+  uint32_t paragraphs = kib * 64;
+  if (next() == 'P' || next() == 'p') {
+    paragraphs = kib;
+    kib = (paragraphs + 63) / 64;
     ++at;
   }
   while (next() == ' ') ++at;
@@ -75,7 +82,7 @@ extern "C" [[noreturn]] void DosMain() {
   }
   path[length] = '\0';
   if (kib == 0 || kib >= 640 || length == 0) DosExit(6);
-  const uint16_t left_free = static_cast<uint16_t>(kib * 64);  // paragraphs
+  const uint16_t left_free = static_cast<uint16_t>(paragraphs);
 
   uint16_t largest = 0;
   if (DosResize(psp, kProgramParagraphs, &largest).carry) DosExit(2);

@@ -183,6 +183,9 @@ BootResult Boot(const std::vector<BootCase>& cases, const std::string& scratch,
   PutFile(boot, "QFIX.COM", ReadFileBytes(QFIX_BUILD_DIR "/QFIX.COM"));
   PutFile(boot, "LOWMEM.COM", ReadFileBytes(QFIX_BUILD_DIR "/LOWMEM.COM"));
   PutFile(boot, "OFF.COM", PowerOffProgram());
+  // An interpreter that needs next to no memory and copies nothing: RET,
+  // back to PSP:0, INT 20h.
+  PutFile(boot, "NOP.COM", "\xC3");
   if (!options.config.empty()) {
     std::string config = GetFile(boot, "CONFIG.SYS").value_or("");
     config += DosText(options.config);

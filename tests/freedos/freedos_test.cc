@@ -384,14 +384,16 @@ TEST(FreeDosTest, AnEchoBehindACtrlZIsKept) {
 
 // A case on a drive of two files that ends as `message` says: "" a
 // complete run, "Out of memory at start" the start failure (no module and
-// address), kCopyNotMade a pass that went through with neither copy made,
-// else the report of the error tables.
+// address), kRefusedBeforeTheFirstFile the report "Out of memory" before
+// anything of the first file, kLeftByTheInterpreter a pass whose interpreter
+// made neither copy, else the report of the error tables.
 struct EndingCase {
   BootCase c;
   std::string message;
 };
 
-const char kCopyNotMade[] = "copy not made";
+const char kRefusedBeforeTheFirstFile[] = "refused before the first file";
+const char kLeftByTheInterpreter[] = "left by the interpreter";
 
 EndingCase Ending(const std::string& label, std::vector<std::string> before,
                   const std::string& command, const std::string& message) {
@@ -419,23 +421,25 @@ void BootAndExpectEndings(std::vector<EndingCase> endings) {
       EXPECT_EQ(r.status, "0");
       ExpectSameAsHostBuild(e.c, r);
       EXPECT_EQ(r.temp.size(), 0u);
-    } else if (e.message == kCopyNotMade) {
-      // The whole log, as a complete run's. FreeCOM's COPY removes each
-      // recipient file before it fails: QFIX.COM writes it again from the
-      // temporary file and says so on standard error (the console); the
-      // run ends with errorlevel 2.
+    } else if (e.message == kRefusedBeforeTheFirstFile) {
+      // The listing found files, but the interpreter could not run the
+      // copy: the report before the first file is emptied or echoed.
+      EXPECT_EQ(Visible(MaskAddress(r.out)), Visible(Report("Out of memory")));
+      ExpectFailure(e.c, r, "Out of memory");
+      EXPECT_EQ(r.outbox, OutboxBefore(e.c));
+      EXPECT_EQ(r.temp.size(), 0u);
+    } else if (e.message == kLeftByTheInterpreter) {
+      // An interpreter that needs less than FreeCOM runs, and copies
+      // nothing: each file is logged, left as it was and named.
       EXPECT_EQ(Visible(r.out),
                 Visible("A.TO        \r\nOld RCPT-TO: a (1) New RCPT-TO: a\r\n"
                         "B.TO        \r\nOld RCPT-TO: b (2) New RCPT-TO: b\r\n"
                         "Message processing completed\r\n"));
       EXPECT_EQ(r.status, "2");
-      EXPECT_EQ(r.outbox, (Files{{"A.TO", "a\r\n"}, {"B.TO", "b\r\n"}}));
-      EXPECT_EQ(r.temp.size(), 0u);
+      EXPECT_EQ(r.outbox, OutboxBefore(e.c));
       for (const char* name : {"A.TO", "B.TO"}) {
-        EXPECT_NE(boot.console.find(
-                      std::string("qfix: \\VELDRANE\\OUTBOX\\") + name +
-                      ": the copy back failed and removed it; written again "
-                      "from the temporary file\r\n"),
+        EXPECT_NE(boot.console.find(std::string("qfix: \\VELDRANE\\OUTBOX\\") +
+                                    name + ": not rewritten"),
                   std::string::npos)
             << name << ": " << boot.console;
       }
@@ -486,7 +490,7 @@ TEST(FreeDosTest, CommandInterpreter) {
 // LOWMEM.COM takes all memory but the KiB it is told to leave free, then
 // runs QFIX.COM in what is left: below the 64 KiB segment, the start fails
 // before anything is touched; with the segment but too little beside it for
-// FreeCOM, the EXEC of the interpreter fails for want of memory.
+// FreeCOM, the run ends with "Out of memory" before the first file.
 TEST(FreeDosTest, LowMemoryThroughARealArena) {
   BootAndExpectEndings({
       Ending("40 KiB free", {}, "A:\\LOWMEM.COM 40 A:\\QFIX.COM",
@@ -494,24 +498,33 @@ TEST(FreeDosTest, LowMemoryThroughARealArena) {
       Ending("64 KiB free", {}, "A:\\LOWMEM.COM 64 A:\\QFIX.COM",
              "Out of memory at start"),
       Ending("65 KiB free", {}, "A:\\LOWMEM.COM 65 A:\\QFIX.COM",
-             "Out of memory"),
+             kRefusedBeforeTheFirstFile),
       Ending("120 KiB free", {}, "A:\\LOWMEM.COM 120 A:\\QFIX.COM",
-             "Out of memory"),
+             kRefusedBeforeTheFirstFile),
       Ending("400 KiB free", {}, "A:\\LOWMEM.COM 400 A:\\QFIX.COM", ""),
   });
 }
 
-// FreeCOM that starts but whose COPY finds too little memory: it says
-// "COPY failed", leaves errorlevel 0 and has removed the recipient file;
-// QFIX.COM sees it gone. Around those figures: COPY works with 173 KiB,
-// and FreeCOM with less than 168 waits for an answer about its messages.
-TEST(FreeDosTest, ACopyShortOfMemoryIsSeen) {
+// The memory FreeCOM needs to copy, at its edge: 11,016 paragraphs free
+// before QFIX.COM (6,909 for the interpreter) copy, one fewer is refused
+// before the first file, as are the 150 KiB at which FreeCOM would start
+// without room for its messages and wait at a prompt for ever, and the
+// 170 KiB at which its COPY would fail. No run hangs, none logs a file it
+// does not rewrite. An interpreter that needs less than FreeCOM (a program
+// of one RET, which copies nothing) is not refused with 100 KiB free.
+TEST(FreeDosTest, TheInterpreterGetsTheMemoryItNeedsOrNothingIsLogged) {
   BootAndExpectEndings({
+      Ending("11,016 paragraphs free", {}, "A:\\LOWMEM.COM 11016P A:\\QFIX.COM",
+             ""),
+      Ending("11,015 paragraphs free", {}, "A:\\LOWMEM.COM 11015P A:\\QFIX.COM",
+             kRefusedBeforeTheFirstFile),
+      Ending("150 KiB free", {}, "A:\\LOWMEM.COM 150 A:\\QFIX.COM",
+             kRefusedBeforeTheFirstFile),
       Ending("170 KiB free", {}, "A:\\LOWMEM.COM 170 A:\\QFIX.COM",
-             kCopyNotMade),
-      Ending("172 KiB free", {}, "A:\\LOWMEM.COM 172 A:\\QFIX.COM",
-             kCopyNotMade),
-      Ending("173 KiB free", {}, "A:\\LOWMEM.COM 173 A:\\QFIX.COM", ""),
+             kRefusedBeforeTheFirstFile),
+      Ending("100 KiB free, COMSPEC a program of one RET",
+             {"SET COMSPEC=A:\\NOP.COM"}, "A:\\LOWMEM.COM 100 A:\\QFIX.COM",
+             kLeftByTheInterpreter),
   });
 }
 
@@ -845,40 +858,6 @@ TEST(FreeDosTest, PauseOnTheConsoleWaitsForAKey) {
       << rows;
   EXPECT_EQ(boot.cases[0].status, "1");
   EXPECT_EQ(boot.cases[0].outbox, OutboxBefore(c));
-}
-
-// FreeCOM started with too little memory for its message strings asks on
-// the console where to load them from and waits there for ever: nothing
-// the program can end. The timeout ends the machine; the run had written
-// the first file's lines to the temporary file and changed no recipient
-// file.
-TEST(FreeDosTest, InterpreterPromptHangsUntilTheTimeout) {
-  EndingCase e = Ending("150 KiB free: FreeCOM starts without its strings", {},
-                        "A:\\LOWMEM.COM 150 A:\\QFIX.COM", "");
-  // Its prompt goes to standard output: the console (COM1) here.
-  e.c.on_console = true;
-  TempDrive scratch;
-  BootOptions options;
-  options.timeout_seconds = 8;
-  const BootResult boot = Boot({e.c}, scratch.root(), options);
-  ASSERT_EQ(boot.qemu_status, 124) << "expected FreeCOM's prompt to hang";
-  std::cout << "QEMU hung in FreeCOM's prompt for its strings, as expected; "
-               "the timeout of "
-            << options.timeout_seconds << " s ended it" << std::endl;
-  EXPECT_NE(boot.console.find("A.TO        \r\nOld RCPT-TO: a (1) New "
-                              "RCPT-TO: a\r\n[Out of memory loading "
-                              "STRINGS.]\r\nFailed to load the strings "
-                              "resource"),
-            std::string::npos)
-      << Visible(boot.console);
-  const CaseResult& r = boot.cases[0];
-  EXPECT_EQ(r.status, "");
-  // The old bytes, kept beside the file for its copy, stay there too.
-  Files before = OutboxBefore(e.c);
-  before["A.TO~"] = before["A.TO"];
-  EXPECT_EQ(r.outbox, before);
-  EXPECT_EQ(Visible(r.temp.count("TEMPXR.TO") ? r.temp.at("TEMPXR.TO") : "-"),
-            "a\\r\\n");
 }
 
 }  // namespace

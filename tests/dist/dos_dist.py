@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """The DOS package: what a DOS user or FreeDOS's package tools unpack.
 
-QFIX.ZIP holds exactly APPINFO/QFIX.LSM, BIN/QFIX.COM, DOC/QFIX/QFIX.TXT
-and DOC/QFIX/LICENSE.TXT, every component a DOS 8.3 name; its members are
+QFIX.ZIP holds exactly APPINFO/QFIX.LSM, BIN/QFIX.COM, DOC/QFIX/QFIX.TXT,
+DOC/QFIX/LICENSE.TXT and SOURCE/QFIX/SOURCES.ZIP, every component a DOS
+8.3 name; SOURCES.ZIP holds every file of the tree QFIX.COM's objects were
+compiled from and the build files, with their bytes; its members are
 marked as made on DOS, carry no extra fields (no owner, no host times) and
 the date of the LSM entry; BIN/QFIX.COM is the build's QFIX.COM; the text
 files are DOS text files (CR LF line ends, the last line included, at most
 80 columns, printable ASCII only, which code page 437 shows as it is) and
 say what their sources say, the guide naming the version; the LSM entry names the title, the project's
 version, the date, a description, the author, the maintainer and the
-copying policy; the build's dos/ directory holds the same files. The checks
+copying policy, the primary site, the maintainer on one line; the build's
+dos/ directory holds the same files. The checks
 are tried first on a table of texts and names that break them.
 
 Usage: dos_dist.py BUILD_DIR SOURCE_DIR ZIP
@@ -23,12 +26,18 @@ import tempfile
 import zipfile
 
 MEMBERS = ["APPINFO/QFIX.LSM", "BIN/QFIX.COM", "DOC/QFIX/LICENSE.TXT",
-           "DOC/QFIX/QFIX.TXT"]
+           "DOC/QFIX/QFIX.TXT", "SOURCE/QFIX/SOURCES.ZIP"]
+SOURCES = "SOURCE/QFIX/SOURCES.ZIP"
+# The build files SOURCES.ZIP holds beside the files QFIX.COM is compiled
+# from.
+BUILD_FILES = ["CMakeLists.txt", "platform/dos/CMakeLists.txt",
+               "cmake/build_options.cmake", "platform/dos/qfix_com.ld",
+               "LICENSE"]
 # A DOS 8.3 name: 1 to 8 characters, a dot and 1 to 3, in upper case.
 NAME_CHAR = r"[A-Z0-9!#$%&'()\-@^_`{}~]"
 NAME_83 = re.compile(rf"^{NAME_CHAR}{{1,8}}(\.{NAME_CHAR}{{1,3}})?$")
 LSM_FIELDS = ["Title", "Version", "Entered-date", "Description", "Author",
-              "Maintained-by", "Copying-policy"]
+              "Maintained-by", "Primary-site", "Copying-policy"]
 
 
 def text_problems(data):
@@ -106,6 +115,55 @@ LSMS = [
 ]
 
 
+def compiled_from(build, source):
+    """The files of the source tree that QFIX.COM's objects were compiled
+    from, by the compiler's dependency files, relative to the tree."""
+    objdir = os.path.join(build, "platform", "dos", "qfix_com.obj")
+    root = os.path.realpath(source)
+    files = set()
+    for name in os.listdir(objdir):
+        if not name.endswith(".d"):
+            continue
+        with open(os.path.join(objdir, name)) as f:
+            words = f.read().replace("\\\n", " ").split()
+        for word in words[1:]:
+            path = os.path.realpath(word)
+            if path.startswith(root + os.sep):
+                files.add(os.path.relpath(path, root))
+    return files
+
+
+def sources_problems(data, build, source, dates):
+    """What keeps SOURCES.ZIP from holding what QFIX.COM is built from:
+    every file its objects were compiled from and the build files, each
+    with the bytes of the source tree, made on DOS and of the package's
+    date."""
+    problems = []
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, "SOURCES.ZIP")
+        with open(path, "wb") as f:
+            f.write(data)
+        with zipfile.ZipFile(path) as z:
+            infos = z.infolist()
+            names = [i.filename for i in infos]
+            contents = {i.filename: z.read(i) for i in infos}
+    if names != sorted(names):
+        problems.append("SOURCES.ZIP: members not in sorted order")
+    wanted = compiled_from(build, source) | set(BUILD_FILES)
+    if len(wanted) < 40:
+        problems.append(f"only {len(wanted)} files QFIX.COM is built from")
+    for name in sorted(wanted - set(names)):
+        problems.append(f"SOURCES.ZIP: no {name}")
+    for i in infos:
+        with open(os.path.join(source, i.filename), "rb") as f:
+            if f.read() != contents[i.filename]:
+                problems.append(f"SOURCES.ZIP: {i.filename}: not its bytes")
+        if i.create_system != 0 or i.extra or i.date_time not in dates:
+            problems.append(f"SOURCES.ZIP: {i.filename}: not made as the "
+                            "package's members are")
+    return problems
+
+
 def main():
     build, source, zip_path = sys.argv[1:4]
     failures = []
@@ -160,6 +218,8 @@ def main():
         data = unpacked.get(name)
         if data is None:
             continue
+        if name == SOURCES:
+            failures += sources_problems(data, build, source, dates)
         if name.endswith((".TXT", ".LSM")):
             for p in text_problems(data):
                 failures.append(f"{name}: {p}")
@@ -186,6 +246,11 @@ def main():
         failures.append("DOC/QFIX/QFIX.TXT does not name qfix "
                         + version.decode())
 
+    # The maintainer stands on one line, no continuation behind it.
+    raw = unpacked.get("APPINFO/QFIX.LSM", b"").split(b"\r\n")
+    for k, line in enumerate(raw[:-1]):
+        if line.startswith(b"Maintained-by:") and raw[k + 1][:1] == b" ":
+            failures.append("APPINFO/QFIX.LSM: Maintained-by on two lines")
     lsm = lsm_fields(unpacked.get("APPINFO/QFIX.LSM", b""))
     if lsm is None:
         failures.append("APPINFO/QFIX.LSM: not an entry from Begin3 to End")

@@ -662,7 +662,8 @@ TEST(FreeDosTest, ErrorlevelsOfTheRestOfTheTable) {
 // --- the package -------------------------------------------------------
 
 // QFIX.ZIP unpacked at the root of a drive, as FreeDOS's package tools
-// place a package's directories under DOSDIR: APPINFO, BIN and DOC.
+// place a package's directories under DOSDIR: APPINFO, BIN, DOC and
+// SOURCE.
 std::map<std::string, std::string> UnpackedPackage() {
   TempDrive s;
   Program untar;
@@ -676,7 +677,8 @@ std::map<std::string, std::string> UnpackedPackage() {
 
 Drive WithPackage(Drive drive,
                   const std::map<std::string, std::string>& package) {
-  for (const char* dir : {"APPINFO", "BIN", "DOC", "DOC/QFIX"}) {
+  for (const char* dir :
+       {"APPINFO", "BIN", "DOC", "DOC/QFIX", "SOURCE", "SOURCE/QFIX"}) {
     drive.dirs.push_back(dir);
   }
   for (const auto& [path, bytes] : package) drive.files[path] = bytes;
@@ -766,7 +768,7 @@ TEST(FreeDosTest, TheGuidesGatewayBatchFile) {
 // version and touches nothing.
 TEST(FreeDosTest, TheInstalledPackageRunsFromItsBinDirectory) {
   const std::map<std::string, std::string> package = UnpackedPackage();
-  ASSERT_EQ(package.size(), 4u) << "QFIX.ZIP could not be unpacked";
+  ASSERT_EQ(package.size(), 5u) << "QFIX.ZIP could not be unpacked";
   ASSERT_EQ(package.count("BIN/QFIX.COM"), 1u);
   BootCase other;
   other.label = "C:\\BIN\\QFIX.COM on B:";

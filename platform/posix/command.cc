@@ -137,14 +137,6 @@ bool Interpret(const char* command, size_t length) {
                ? HostPathText(source.dir_host, source.name)
                : HostPathText(remembered, "");
   };
-  // The leftovers of killed copies go at the run's first copy: those made
-  // before the run began, so that a copy under way in a run that the hold
-  // cannot see (through another mount of a share) keeps its new file.
-  static bool cleared = false;
-  if (!cleared) {
-    RemoveCopyLeftovers(dest_dir.Get(), RunStartTime());
-    cleared = true;
-  }
   const struct stat* seen = destination.stat_known ? &destination.st : nullptr;
   CopyFailure why;
   CopyStatus status = CopyStatus::kSourceRefused;

@@ -3,14 +3,19 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/posix/dos_attributes.h"
@@ -21,6 +26,12 @@ namespace {
 
 constexpr char kNotOurs[] =
     "not the file this run wrote; left for the next run";
+
+// How long the copy waits for a program that opened the old file during
+// its replacement to close it again, and how many such rounds it takes
+// before it keeps the old file as it is.
+constexpr int kWriterWaitMs = 2000;
+constexpr int kSettleRounds = 8;
 
 // Why the old file stands beside the destination under the new file's
 // name `name` (kOldKept).
@@ -296,6 +307,357 @@ CopyStatus SwapBackForeign(int dir, const NewFile& made, const char* dest_name,
   return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
 }
 
+// The reason of a kept old file, for `why`.
+std::string kept_reason;
+
+bool FailStep(CopyFailure* why, const char* what, int error) {
+  *why = {what, error};
+  return false;
+}
+
+// Unsynced: the rename is made, but its directory could not be synced.
+CopyStatus Unsynced(CopyFailure* why, int error) {
+  return Fail(CopyStatus::kUnsynced, why,
+              "its directory cannot be synced after the rename", error);
+}
+
+// Adds the first `length` bytes of `fd` to `*sum`; false when they cannot
+// all be read.
+bool SumPrefix(int fd, off_t length, ByteSum* sum) {
+  off_t at = 0;
+  while (at < length) {
+    const size_t want = static_cast<size_t>(
+        std::min<off_t>(length - at, static_cast<off_t>(sizeof buffer)));
+    const ssize_t n = pread(fd, buffer, want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sum->Add(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+  return true;
+}
+
+// The old file's second name while the new one takes its place: the
+// prefix, the recipient file's name, the length the copy read and the sum
+// of those bytes, which is what a later run needs to bring back what a
+// writer added behind them should this copy be killed meanwhile.
+std::string OldFileName(const char* dest, off_t length, const ByteSum& sum) {
+  char tail[48];
+  snprintf(tail, sizeof tail, ".%lld.%016llx", static_cast<long long>(length),
+           static_cast<unsigned long long>(sum.Value()));
+  return std::string(kOldFilePrefix) + dest + tail;
+}
+
+// The parts of an old file's second name; false for any other name.
+bool ParseOldFileName(const std::string& name, std::string* dest, off_t* length,
+                      uint64_t* sum) {
+  const size_t prefix = sizeof kOldFilePrefix - 1;
+  const size_t dot_sum = name.rfind('.');
+  if (name.compare(0, prefix, kOldFilePrefix) != 0 ||
+      dot_sum == std::string::npos || dot_sum < prefix ||
+      name.size() - dot_sum != 17) {
+    return false;
+  }
+  const size_t dot_length = name.rfind('.', dot_sum - 1);
+  if (dot_length == std::string::npos || dot_length <= prefix) return false;
+  char* end = nullptr;
+  const std::string digits =
+      name.substr(dot_length + 1, dot_sum - dot_length - 1);
+  const long long n = strtoll(digits.c_str(), &end, 10);
+  if (digits.empty() || *end != '\0' || n < 0) return false;
+  const std::string hex = name.substr(dot_sum + 1);
+  *sum = strtoull(hex.c_str(), &end, 16);
+  if (*end != '\0') return false;
+  *length = static_cast<off_t>(n);
+  dest->assign(name, prefix, dot_length - prefix);
+  char upper[kShortNameSize];
+  return dest->size() < kShortNameSize &&
+         ShortName(dest->data(), dest->size(), upper);
+}
+
+// Appends the bytes [from, to) of `old_fd` to the recipient file `dest` in
+// `dir`, in one write where the host takes it whole, so that no line of
+// another program appending meanwhile comes between them, and syncs it.
+// Not into `old_ino` (the old file itself), nor through a link; when
+// `unless_there`, bytes the file already ends with are not added again.
+bool AppendTail(int old_fd, off_t from, off_t to, int dir, const char* dest,
+                ino_t old_ino, bool unless_there, CopyFailure* why) {
+  std::string tail(static_cast<size_t>(to - from), '\0');
+  for (size_t got = 0; got < tail.size();) {
+    const ssize_t n = pread(old_fd, &tail[got], tail.size() - got,
+                            from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return FailStep(why, "cannot read the old file", errno);
+    got += static_cast<size_t>(n);
+  }
+  const OwnedFd to_fd(OpenAt(
+      dir, dest, O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!to_fd.Valid() || fstat(to_fd.Get(), &st) != 0) {
+    return FailStep(why, "cannot open the recipient file to add to it", errno);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_ino == old_ino) {
+    return FailStep(why, "the recipient file is no longer the copy's", 0);
+  }
+  if (unless_there && st.st_size >= static_cast<off_t>(tail.size())) {
+    std::string end(tail.size(), '\0');
+    if (pread(to_fd.Get(), &end[0], end.size(),
+              st.st_size - static_cast<off_t>(end.size())) ==
+            static_cast<ssize_t>(end.size()) &&
+        end == tail) {
+      return true;
+    }
+  }
+  errno = 0;
+  if (!WriteAll(to_fd.Get(), tail.data(), tail.size()) ||
+      fsync(to_fd.Get()) != 0) {
+    return FailStep(why, "cannot add to the recipient file",
+                    errno != 0 ? errno : ENOSPC);
+  }
+  return true;
+}
+
+// Gives the lease on `fd` back, so that a program waiting to open the file
+// goes on, and takes it again once no program has it open for writing:
+// false when that does not come within kWriterWaitMs.
+bool WaitForWriters(int fd) {
+  if (fcntl(fd, F_SETLEASE, F_UNLCK) != 0) return false;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
+    if (errno != EAGAIN) return false;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) * 1000 +
+            (now.tv_nsec - start.tv_nsec) / 1000000 >=
+        kWriterWaitMs) {
+      return false;
+    }
+    poll(nullptr, 0, 1);
+  }
+}
+
+// The old file, replaced by the new one, while its lease tells whether a
+// program opened it for writing meanwhile: such an open found the file by
+// its name just before the rename, and waits for the lease.
+struct OldFile {
+  int fd;
+  int dir;
+  const char* dest;  // the recipient file's name
+  std::string name;  // the old file's second name, while `linked`
+  bool linked;
+  ino_t ino;
+  off_t length;  // how much of it the recipient file holds, in effect
+  ByteSum sum;   // of those bytes
+};
+
+// What a program that opened the old file wrote behind `old->length`, once
+// it has closed the file again, added to the recipient file, when the
+// bytes before are still the ones the copy read.
+bool TakeWrites(OldFile* old, CopyFailure* why) {
+  if (!WaitForWriters(old->fd)) {
+    return FailStep(why, "another program still has the old file open", 0);
+  }
+  struct stat st;
+  ByteSum now;
+  if (fstat(old->fd, &st) != 0 || st.st_size < old->length ||
+      !SumPrefix(old->fd, old->length, &now) ||
+      now.Value() != old->sum.Value()) {
+    return FailStep(why, "another program changed the old file during the copy",
+                    0);
+  }
+  if (st.st_size == old->length) return true;
+  if (!AppendTail(old->fd, old->length, st.st_size, old->dir, old->dest,
+                  old->ino, false, why)) {
+    return false;
+  }
+  SumPrefix(old->fd, st.st_size, &now);
+  old->sum = now;
+  old->length = st.st_size;
+  return true;
+}
+
+// Removes the old file's second name.
+bool RemoveOldName(OldFile* old, CopyFailure* why) {
+  if (unlinkat(old->dir, old->name.c_str(), 0) != 0) {
+    return FailStep(why, "cannot remove the old file", errno);
+  }
+  old->linked = false;
+  return true;
+}
+
+// Removes the old file once no program opened it meanwhile: what one
+// wrote goes behind the new lines first. While it is kept, its second name
+// holds it, for the next run (kOldKept).
+CopyStatus SettleOldFile(OldFile* old, CopyFailure* why) {
+  for (int round = 0; round < kSettleRounds; ++round) {
+    if (!LeaseBroken(old->fd)) {
+      if (!old->linked) return CopyStatus::kCopied;
+      // Looked at once more after the removal: an open may have been on
+      // its way.
+      if (!RemoveOldName(old, why)) break;
+      continue;
+    }
+    if (!TakeWrites(old, why) || (old->linked && !RemoveOldName(old, why))) {
+      break;
+    }
+  }
+  if (why->what == nullptr) {
+    *why = {"another program kept opening the old file", 0};
+  }
+  if (old->linked) {
+    kept_reason = std::string(why->what) + "; it stands beside it as " +
+                  old->name + " until a run can bring back what it added";
+  } else {
+    kept_reason = std::string(why->what) +
+                  " after it was removed; what it wrote there may be lost";
+  }
+  why->what = kept_reason.c_str();
+  return CopyStatus::kOldKept;
+}
+
+// The old file's second name, removed at an exit before the new file took
+// the destination's place.
+class OldNameGuard {
+ public:
+  explicit OldNameGuard(OldFile* old) : old_(old) {}
+  ~OldNameGuard() {
+    if (old_ != nullptr && !placed && old_->linked) {
+      unlinkat(old_->dir, old_->name.c_str(), 0);
+    }
+  }
+  bool placed = false;
+
+ private:
+  OldFile* old_;
+};
+
+// The end of PutInPlace once the new file stands: the directory synced
+// (which also gives an open that found the old file just before the swap
+// the time to reach its lease), then the old file settled where the lease
+// is held, removed otherwise.
+CopyStatus SettleInPlace(OldFile* old, bool leased, CopyFailure* why) {
+  const bool synced = fsync(old->dir) == 0;
+  const int sync_error = errno;
+  if (leased) {
+    const CopyStatus settled = SettleOldFile(old, why);
+    if (settled != CopyStatus::kCopied) return settled;
+  } else if (old->linked) {
+    unlinkat(old->dir, old->name.c_str(), 0);
+  }
+  return synced ? CopyStatus::kCopied : Unsynced(why, sync_error);
+}
+
+// Puts the new file `made`, closed and synced, in the place of the old
+// one, open as `old_fd` and still the file the pass read: the old file
+// takes a second name first and keeps it until its lease shows that no
+// program opened it meanwhile (where the host grants a lease; the name
+// holds whatever such a program writes, should the copy be killed). The
+// two are swapped, so that a file another program put in the
+// destination's place after the copy's last look is not lost but swapped
+// back; where the file system cannot swap, the new file is renamed over.
+// Without hard links the old file keeps the new file's entry instead.
+CopyStatus PutInPlace(int old_fd, const FileIdentity* read, int dir,
+                      const char* dest, const NewFile& made,
+                      NewFileEntry* entry, CopyFailure* why) {
+  const Lease lease = TakeLease(old_fd);
+  FileIdentity now;
+  if (lease == Lease::kBusy || !IdentityOf(old_fd, &now) ||
+      (read != nullptr && !SameFile(now, *read))) {
+    return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
+  }
+  OldFile old = {old_fd, dir, dest, "", false, now.ino, now.size, ByteSum()};
+  if (!SumPrefix(old_fd, now.size, &old.sum)) {
+    return Fail(CopyStatus::kFailed, why, "cannot read it", errno);
+  }
+  old.name = OldFileName(dest, now.size, old.sum);
+  old.linked = linkat(dir, dest, dir, old.name.c_str(), 0) == 0;
+  if (!old.linked && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+    return Fail(CopyStatus::kFailed, why,
+                errno == EEXIST ? "an old file of it that a killed copy left "
+                                  "stands beside it"
+                                : "cannot give the old file a second name",
+                errno == EEXIST ? 0 : errno);
+  }
+  OldNameGuard guard(&old);
+  // The name taken is still the old file's; only the file this copy made
+  // takes the destination's place.
+  if (!EntryIs(dir, old.linked ? old.name.c_str() : dest, now.dev, now.ino)) {
+    return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
+  }
+  if (!EntryIs(dir, made.name, made.dev, made.ino)) {
+    return Fail(CopyStatus::kFailed, why, kNewFileTaken, 0);
+  }
+  if (renameat2(dir, made.name, dir, dest, RENAME_EXCHANGE) == 0) {
+    entry->Holds(now.dev, now.ino);
+    if (!EntryIs(dir, made.name, now.dev, now.ino)) {
+      return SwapBackForeign(dir, made, dest, entry, why);
+    }
+    guard.placed = true;
+    if (!old.linked) {
+      old.name = made.name;
+      old.linked = true;
+      entry->Renamed();
+    } else if (unlinkat(dir, made.name, 0) == 0) {
+      entry->Renamed();
+    }
+  } else if ((errno != EINVAL && errno != ENOSYS) ||
+             !RenameNewFile(dir, made.name, dest, true)) {
+    return Fail(CopyStatus::kFailed, why, "cannot rename the new file over it",
+                errno);
+  } else {
+    entry->Renamed();
+    guard.placed = true;
+  }
+  return SettleInPlace(&old, lease == Lease::kHeld, why);
+}
+
+// Brings back the writes an old file `name` that a killed copy left in
+// `dir` holds behind what its copy read, as SettleOldFile would have, and
+// removes it; false, with `why`, when it stays.
+bool BringBackOldFile(int dir, const std::string& name, CopyFailure* why) {
+  std::string dest;
+  off_t length = 0;
+  uint64_t sum = 0;
+  if (!ParseOldFileName(name, &dest, &length, &sum)) {
+    return FailStep(why, "not a name the copy gives", 0);
+  }
+  const OwnedFd fd(OpenAt(dir, name.c_str(), kCopyReadFlags));
+  struct stat st;
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
+    return FailStep(why, "cannot open it", errno);
+  }
+  if (!S_ISREG(st.st_mode)) return FailStep(why, "not a regular file", 0);
+  if (TakeLease(fd.Get()) == Lease::kBusy) {
+    return FailStep(why, "another program has it open for writing", 0);
+  }
+  struct stat dest_st;
+  const bool dest_there =
+      fstatat(dir, dest.c_str(), &dest_st, AT_SYMLINK_NOFOLLOW) == 0;
+  // Killed before the rename, the name is a second one of the recipient
+  // file, which holds every byte.
+  const bool second_name =
+      dest_there && dest_st.st_dev == st.st_dev && dest_st.st_ino == st.st_ino;
+  if (!second_name) {
+    ByteSum read;
+    if (st.st_size < length || !SumPrefix(fd.Get(), length, &read) ||
+        read.Value() != sum) {
+      return FailStep(why, "it changed after its copy read it", 0);
+    }
+    if (st.st_size > length &&
+        (!dest_there || !AppendTail(fd.Get(), length, st.st_size, dir,
+                                    dest.c_str(), st.st_ino, true, why))) {
+      return dest_there ? false
+                        : FailStep(why, "its recipient file is gone", 0);
+    }
+  }
+  if (unlinkat(dir, name.c_str(), 0) != 0) {
+    return FailStep(why, "cannot remove it", errno);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsCopyFileName(const char* name) {
@@ -513,77 +875,51 @@ CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
     return Fail(CopyStatus::kFailed, why, "cannot close the new file", errno);
   }
 
-  // The old file, held with a lease from here to its removal: no other
-  // process has it open for writing, it is still the file the pass read
-  // and still stands under its name. The new file gets a lease too: an
-  // open of it that began during the swap would be lost if the swap were
-  // undone.
-  Lease lease = Lease::kRefused;
-  OwnedFd leased_new;
-  bool new_leased = false;
-  if (replacing) {
-    lease = TakeLease(old.Get());
-    FileIdentity now;
-    struct stat entry_st;
-    const bool same =
-        lease != Lease::kBusy && IdentityOf(old.Get(), &now) &&
-        (read == nullptr || SameFile(now, *read)) &&
-        fstatat(dest_dir, dest_name, &entry_st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        entry_st.st_dev == old_id.dev && entry_st.st_ino == old_id.ino;
-    if (!same) return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
-    if (lease == Lease::kHeld) {
-      leased_new = OwnedFd(OpenAt(dest_dir, made.name, kCopyReadFlags));
-      new_leased =
-          leased_new.Valid() && TakeLease(leased_new.Get()) == Lease::kHeld;
+  if (!replacing) {
+    if (!EntryIs(dest_dir, made.name, made.dev, made.ino)) {
+      return Fail(CopyStatus::kFailed, why, kNewFileTaken, 0);
     }
-  }
-
-  // Only the file this copy made takes the destination's place.
-  if (!EntryIs(dest_dir, made.name, made.dev, made.ino)) {
-    return Fail(CopyStatus::kFailed, why, kNewFileTaken, 0);
-  }
-  // Swapped, the old file keeps an entry until it is known that no open of
-  // it began meanwhile; where the file system cannot swap, renamed over.
-  const bool swapped = replacing && renameat2(dest_dir, made.name, dest_dir,
-                                              dest_name, RENAME_EXCHANGE) == 0;
-  if (!swapped) {
-    if ((replacing && errno != EINVAL && errno != ENOSYS) ||
-        !RenameNewFile(dest_dir, made.name, dest_name, replacing)) {
+    if (!RenameNewFile(dest_dir, made.name, dest_name, false)) {
       return Fail(CopyStatus::kFailed, why,
                   "cannot rename the new file over it", errno);
     }
     entry.Renamed();
-  } else {
-    entry.Holds(old_id.dev, old_id.ino);
-    if (!EntryIs(dest_dir, made.name, old_id.dev, old_id.ino)) {
-      return SwapBackForeign(dest_dir, made, dest_name, &entry, why);
+    if (fsync(dest_dir) != 0) return Unsynced(why, errno);
+    return CopyStatus::kCopied;
+  }
+  return PutInPlace(old.Get(), read, dest_dir, dest_name, made, &entry, why);
+}
+
+std::vector<std::string> OldFileLeftovers(int dir,
+                                          const struct timespec& before) {
+  std::vector<std::string> names;
+  const int listed = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (listing == nullptr) {
+    if (listed >= 0) close(listed);
+    return names;
+  }
+  while (const dirent* e = readdir(listing)) {
+    struct stat st;
+    if (std::strncmp(e->d_name, kOldFilePrefix, sizeof kOldFilePrefix - 1) ==
+            0 &&
+        fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (st.st_ctim.tv_sec < before.tv_sec ||
+         (st.st_ctim.tv_sec == before.tv_sec &&
+          st.st_ctim.tv_nsec < before.tv_nsec))) {
+      names.push_back(e->d_name);
     }
   }
-  // The rename lasts only once the directory is on disk. The sync also
-  // gives an open that found the old file just before the swap the time to
-  // reach its lease.
-  const bool synced = fsync(dest_dir) == 0;
-  const int sync_error = errno;
-  if (swapped && lease == Lease::kHeld && LeaseBroken(old.Get()) &&
-      !(new_leased && LeaseBroken(leased_new.Get()))) {
-    // Put back, so that the open takes the file it found, under its name:
-    // swapped back, else renamed over the new file.
-    if (renameat2(dest_dir, made.name, dest_dir, dest_name, RENAME_EXCHANGE) ==
-        0) {
-      entry.Holds(made.dev, made.ino);
-    } else if (renameat(dest_dir, made.name, dest_dir, dest_name) == 0) {
-      entry.Renamed();
-    } else {
-      // What the open writes goes to the old file: its entry stays.
-      entry.Renamed();
-      return Fail(CopyStatus::kOldKept, why, OldKeptReason(made.name), errno);
-    }
-    fsync(dest_dir);
-    return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
+  closedir(listing);
+  return names;
+}
+
+std::vector<LeftOldFile> BringBackOldFiles(
+    int dir, const std::vector<std::string>& names) {
+  std::vector<LeftOldFile> left;
+  for (const std::string& name : names) {
+    CopyFailure why;
+    if (!BringBackOldFile(dir, name, &why)) left.push_back({name, why});
   }
-  if (!synced) {
-    return Fail(CopyStatus::kUnsynced, why,
-                "its directory cannot be synced after the rename", sync_error);
-  }
-  return CopyStatus::kCopied;
+  return left;
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "platform/posix/owned_fd.h"
 #include "platform/posix/pass_account.h"
@@ -36,7 +38,8 @@ enum class CopyStatus {
   kSourceNotOurs,       // the source is not what the run wrote: nothing done
   kUnsynced,            // renamed in, but the directory's sync failed
   kOldKept,  // renamed in, but the old file, which another program opened
-             // meanwhile, could not be put back: it keeps the hidden entry
+             // meanwhile, is kept beside it (or, removed, may have lost
+             // what that program wrote)
 };
 
 // Why a destination is left as it is (kChanged), in the words of its line.
@@ -93,6 +96,29 @@ CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
                         const struct stat* dest_seen, const CopyChecks& checks,
                         CopyFailure* why);
 
+// An old file that a killed copy left beside its recipient file and that
+// stays where it is: its name in the directory, and why it stays.
+struct LeftOldFile {
+  std::string name;
+  CopyFailure why;
+};
+
+// The old files that killed copies left in `dir` (named kOldFilePrefix
+// and the rest) whose change time is before `before` (the run's start),
+// as RemoveCopyLeftovers takes them: never the old file of a copy under
+// way in a run that the run hold cannot see.
+std::vector<std::string> OldFileLeftovers(int dir,
+                                          const struct timespec& before);
+
+// Brings back each of `names`, old files that killed copies left in `dir`:
+// what such a file holds behind the bytes its copy read, which another
+// program wrote into it during the copy, is added behind the recipient
+// file's lines, and the file removed; one that holds nothing more is
+// removed. One that changed otherwise, is open for writing, or whose
+// recipient file is gone stays, and is returned.
+std::vector<LeftOldFile> BringBackOldFiles(
+    int dir, const std::vector<std::string>& names);
+
 // How the copy opens what it only reads: no link followed, no wait for a
 // FIFO's writer, no terminal taken as the controlling one.
 constexpr int kCopyReadFlags =
@@ -121,5 +147,9 @@ bool IsCopyFileName(const char* name);
 // share, say). Only the entries go: a link's target keeps its bytes. A
 // directory that cannot be listed keeps them.
 void RemoveCopyLeftovers(int dir, const struct timespec& before);
+
+// The beginning of the second name that the old file holds while the new
+// file takes its place (copy.cc gives the rest).
+constexpr char kOldFilePrefix[] = ".qfix-old.";
 
 #endif  // QFIX_PLATFORM_POSIX_COPY_H_

@@ -20,15 +20,19 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/fatal.h"
 #include "platform/interrupt.h"
+#include "platform/posix/copy.h"
 #include "platform/posix/directory_walk.h"
 #include "platform/posix/dos_attributes.h"
 #include "platform/posix/dos_name.h"
 #include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/host_error.h"
+#include "platform/posix/preview.h"
+#include "platform/posix/run_hold.h"
 #include "platform/posix/run_status.h"
 #include "platform/posix/samba_dos_attributes.h"
 
@@ -343,6 +347,32 @@ void GiveNext(Search* s, Registers* regs, const void* site) {
   Succeed(regs);
 }
 
+// The leftovers of killed copies in the outbox `dir` (host path
+// `dir_host`), those made before the run began, so that a copy under way
+// in a run that the hold cannot see (through another mount of a share)
+// keeps its files: new files go; old files as BringBackOldFiles says, one
+// line for each that stays, which counts as a file left for the exit
+// status.
+void ClearCopyLeftovers(int dir, const char* dir_host) {
+  // Both kinds are taken as they stood when the run began: removing one
+  // name of a file changes that file.
+  const std::vector<std::string> old_files =
+      OldFileLeftovers(dir, RunStartTime());
+  RemoveCopyLeftovers(dir, RunStartTime());
+  for (const LeftOldFile& left : BringBackOldFiles(dir, old_files)) {
+    const std::string what =
+        std::string("the old file a killed copy left, kept where it is: ") +
+        left.why.what;
+    if (left.why.error == 0) {
+      WriteNote({HostPathText(dir_host, left.name.c_str()), what});
+    } else {
+      WriteNote({HostPathText(dir_host, left.name.c_str()), what,
+                 strerror(left.why.error)});
+    }
+    NoteFilesLeft();
+  }
+}
+
 void FindFirst(Registers* regs, const void* site) {
   const char* spec = static_cast<const char*>(Resolve(regs->ds, regs->dx));
   if (spec == nullptr || transfer_area == nullptr) {
@@ -383,6 +413,13 @@ void FindFirst(Registers* regs, const void* site) {
       break;
   }
   NoteSearchFound(spec, length);
+  // The run's first search is the queue's: what killed copies left in the
+  // outbox is dealt with before any queued file is read.
+  static bool cleared = false;
+  if (!cleared && !Previewing() && s->walk->dir_fd() >= 0) {
+    ClearCopyLeftovers(s->walk->dir_fd(), s->walk->dir_host());
+    cleared = true;
+  }
   if (++last_serial == 0) ++last_serial;
   s->serial = last_serial;
   for (size_t i = 0; i < kStateSize; ++i) transfer_area[i] = 0;

@@ -21,6 +21,10 @@ The writers:
   burst       opens, appends a line and closes flat out for 20 ms from the
               moment the copy's new file appears beside the file: its opens
               meet the copy's lease and swap;
+  swap        opens, appends a line and closes flat out whenever the copy's
+              new file stands beside the file, and for 20 ms after it has
+              gone: its opens meet the old file just before the rename and
+              the new one just after;
   replace     writes the file whole again (new name, renamed over it)
               every 2 ms, each time with one line more, from the read on
               for up to half a second;
@@ -97,10 +101,11 @@ class Writer(threading.Thread):
         self.stop = threading.Event()
         self.lines = []
         self.error = None
+        self.tag = b""
 
     def line(self):
         tag = {"twin": b"t", "replace": b"r"}.get(self.kind, b"w")
-        text = written(tag, len(self.lines))
+        text = written(tag + self.tag, len(self.lines))
         self.lines.append(key(text))
         return text + b"\r\n"
 
@@ -183,6 +188,18 @@ class Writer(threading.Thread):
             os.write(fd, self.line())
             os.close(fd)
 
+    def run_swap(self):
+        new = os.path.join(os.path.dirname(self.path), ".qfix-copy.tmp")
+        until = 0
+        while not self.stop.is_set() and len(self.lines) < 20000:
+            if os.path.lexists(new):
+                until = time.monotonic() + 0.02
+            elif time.monotonic() >= until:
+                continue
+            fd = os.open(self.path, os.O_WRONLY | os.O_APPEND)
+            os.write(fd, self.line())
+            os.close(fd)
+
     def run_replace(self):
         # For a while from the read on, ending before the copy or during
         # it: the writer's last version must stand.
@@ -250,24 +267,39 @@ def make_drive(root, lines, name):
     return outbox, os.path.join(outbox, name)
 
 
-def run_qfix(cmd, drive, writer_kind=None, path=None):
+class Writers:
+    """`count` writers of one kind, seen as one."""
+
+    def __init__(self, kind, path, qfix_pid, count):
+        self.all = [Writer(kind, path, qfix_pid) for _ in range(count)]
+        for n, w in enumerate(self.all):
+            w.tag = b"%d-" % n if count > 1 else b""
+
+    @property
+    def lines(self):
+        return [l for w in self.all for l in w.lines]
+
+
+def run_qfix(cmd, drive, writer_kind=None, path=None, count=1):
     env = dict(os.environ)
     env.pop("COMSPEC", None)
     env["QFIX_DRIVE"] = drive
     p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, env=env)
-    writer = None
+    writers = None
     if writer_kind:
-        writer = Writer(writer_kind, path, p.pid)
-        writer.outside = os.path.join(os.path.dirname(drive), "outside")
-        writer.start()
+        writers = Writers(writer_kind, path, p.pid, count)
+        for w in writers.all:
+            w.outside = os.path.join(os.path.dirname(drive), "outside")
+            w.start()
     out, err = p.communicate(timeout=120)
-    if writer:
-        writer.stop.set()
-        writer.join()
-        if writer.error:
-            raise writer.error
-    return p.returncode, out, err, writer
+    if writers:
+        for w in writers.all:
+            w.stop.set()
+            w.join()
+            if w.error:
+                raise w.error
+    return p.returncode, out, err, writers
 
 
 def one_try(args, kind, cmd, work, chown):
@@ -283,7 +315,7 @@ def one_try(args, kind, cmd, work, chown):
     if chown:
         os.chmod(outside, 0o666)  # writable: only the link rule keeps it
     problems = []
-    rc, out, err, writer = run_qfix(cmd, drive, kind, path)
+    rc, out, err, writer = run_qfix(cmd, drive, kind, path, args.writer_count)
     left = rc != 0
     if not out.endswith(COMPLETED):
         problems.append("the run did not complete: rc %d %r" % (rc, out[-80:]))
@@ -349,11 +381,15 @@ def main():
     ap.add_argument("--tries", type=int, default=3)
     ap.add_argument("--lines", type=int, default=10000)
     ap.add_argument("--writers", default="keep-open,open-idle,echo-0,echo-200,"
-                    "echo-2000,burst,replace,twin,cleaner,link,reader")
+                    "echo-2000,burst,swap,replace,twin,cleaner,link,reader")
+    ap.add_argument("--writer-count", type=int, default=1,
+                    help="writers of each kind at once")
+    ap.add_argument("--work", default=None,
+                    help="the directory the drives are made in")
     ap.add_argument("--as-user", type=int, default=None)
     ap.add_argument("--allow-loss", action="store_true")
     args = ap.parse_args()
-    work = tempfile.mkdtemp(prefix="qfix-live-")
+    work = tempfile.mkdtemp(prefix="qfix-live-", dir=args.work)
     os.chmod(work, 0o755)
     qfix = os.path.join(work, "qfix")
     shutil.copy(args.qfix, qfix)

@@ -6,8 +6,9 @@ of the new file, its fsync, its close, the rename over the destination and
 the fsync of the directory come in this order, with no write after the
 fsync. A failed fsync or close of the new file is followed by neither a
 rename nor another try: the new file is removed and the old content stays.
-A copy killed before its rename leaves its hidden new file; the next copy
-into that directory removes it, and no other hidden file.
+A copy killed before its rename leaves its hidden new file and the old
+file's hidden second name; the next run removes both, and no other hidden
+file.
 """
 
 import os
@@ -136,9 +137,9 @@ def failed_step(args, name, k, what, problems):
 
 
 def leftovers(args, clean, problems):
-    """The last copy of a run is killed before its rename: its hidden file
-    stays, and goes with the next copy into that directory; other hidden
-    files stay."""
+    """The last copy of a run is killed before its rename: its hidden new
+    file and the old file's second name stay, and go with the next run;
+    other hidden files stay."""
     work = tempfile.mkdtemp(prefix="order-", dir=args.work)
     drive = os.path.join(work, "drive")
     outbox = sweep.make_drive(drive)
@@ -146,7 +147,7 @@ def leftovers(args, clean, problems):
     traced_run(args, drive, "inject=%s:signal=KILL:when=%d" % (
         renames[-1], renames.count(renames[-1])), os.path.join(work, "trace"))
     killed = [e for e in os.listdir(outbox) if sweep.LEFTOVER.match(e)]
-    if len(killed) != 1:
+    if sorted(e.startswith(".qfix-old.") for e in killed) != [False, True]:
         problems.append("a copy killed before its rename left %r" % killed)
     with open(os.path.join(outbox, ".keep"), "wb") as f:
         f.write(b"x")

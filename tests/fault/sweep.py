@@ -12,7 +12,8 @@ After each run:
   - each recipient file holds its new bytes when the trace shows its copy
     renamed over it, and its old bytes otherwise;
   - the outbox holds no new entry (a killed copy may leave its hidden new
-    file, which the scan never lists);
+    file and the old file's hidden second name, which the scan never
+    lists);
   - a run that printed "Message processing completed" exited 0, with every
     recipient file rewritten, when it said nothing on standard error, and
     with the status of a copy not made, with a line on standard error, when
@@ -53,7 +54,7 @@ COMPLETED = b"Message processing completed\r\n"
 REPORT = re.compile(rb"\r\n([^\r\n]+) in module (?:QFIX    |DIR     ) "
                     rb"at address [0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
 STARTUP = re.compile(rb"\r\n([^\r\n]+)\r\n\Z")
-LEFTOVER = re.compile(r"\.qfix-copy\.[0-9a-f]{16}\Z")
+LEFTOVER = re.compile(r"\.qfix-(?:copy\.[0-9a-f]{16}|old\..+)\Z")
 # A line of strace -f output that starts a call: "PID name(args".
 CALL = re.compile(r"^(\d+)\s+([a-z_0-9]+)\((.*)$")
 # Its end, when other lines came between: "PID <... name resumed>rest".
@@ -406,7 +407,7 @@ def strike(args, point, clean):
         # bytes it claims are lost whatever the program does: for those only
         # the program's handling of the count is checked.
         lying = fault == "short1"
-        # The old file, swapped out, stays hidden when its removal fails.
+        # The old file's second name stays when its removal fails.
         problems = [] if lying else check_files(
             outbox, fault == "KILL" or (name == "unlinkat" and hit))
         if not lying:

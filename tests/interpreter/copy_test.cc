@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -590,11 +591,19 @@ TEST_F(CopyFileTest, AKilledCopyLeavesOldOrNew) {
       ASSERT_EQ(now.size(), new_content.size()) << "round " << round;
       ASSERT_TRUE(now == new_content) << "round " << round;
     }
-    // A killed copy leaves at most its one hidden new file.
-    const std::vector<std::string> hidden = HiddenNames();
-    EXPECT_TRUE(hidden.empty() || (hidden.size() == 1 && hidden == CopyNames()))
+    // A killed copy leaves at most its hidden new file and the old file's
+    // second name, which the next run deals with.
+    const std::vector<std::string> copies = CopyNames();
+    EXPECT_LE(copies.size(), 1u) << "round " << round;
+    for (const std::string& n : HiddenNames()) {
+      EXPECT_TRUE(IsCopyFileName(n.c_str()) || n.rfind(kOldFilePrefix, 0) == 0)
+          << "round " << round << ": " << n;
+    }
+    EXPECT_TRUE(
+        BringBackOldFiles(dir_fd_, OldFileLeftovers(dir_fd_, kLater)).empty())
         << "round " << round;
     RemoveCopyLeftovers(dir_fd_, kLater);
+    EXPECT_EQ(ReadFileBytes(Path("DST")), now) << "round " << round;
   }
   EXPECT_GT(saw_old, 0);  // some kill came before the rename
   WriteFileBytes(Path("SRC"), "last");
@@ -777,103 +786,231 @@ TEST_F(CopyFileTest, LeavesAFileThatAnotherProcessHasOpenForWriting) {
   }
 }
 
-// An open of the old file that begins while it is being swapped out (here:
-// by its hidden name, while the directory is synced) has the swap undone:
-// the open gets the file under its own name, and the copy is not made.
-std::string swapped_out;
-pid_t opener = -1;
-
-// Sets the copy's directory sync to start, once, a process that opens the
-// swapped-out old file by its hidden name in `dir` and appends "late\r\n"
-// to it.
-void OpenDuringTheSwap(const std::string& dir) {
-  swapped_out = dir;
-  dir_sync_hook = [] {
-    dir_sync_hook = nullptr;
-    swapped_out += "/" + CopyEntryIn(swapped_out);
-    opener = fork();
-    if (opener == 0) {
-      // Not the copy's descriptors: the lease stays held while any copy of
-      // the one that took it is open.
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
-      // Blocks on the lease until the copy gives it back.
-      const int fd = open(swapped_out.c_str(), O_WRONLY | O_APPEND);
-      _exit(fd >= 0 && write(fd, "late\r\n", 6) == 6 ? 0 : 1);
-    }
+// Writers around the rename. A process that found the old file by its
+// name just before the rename and reached its open after it is made here
+// by one that opens the old file, by whatever name it has then, while the
+// copy syncs the directory (right after the rename); it waits for the
+// lease and then writes. No line of any writer may be lost.
+pid_t StartWriter(const std::string& dir, ino_t ino, const std::string& name,
+                  int flags, const std::string& line, int hold_ms = 0) {
+  const pid_t pid = fork();
+  if (pid != 0) {
     usleep(100000);  // until the open waits on the lease
-  };
+    return pid;
+  }
+  // Not the copy's descriptors: the lease stays held while any copy of the
+  // one that took it is open.
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  std::string path = dir + "/" + name;
+  if (name.empty()) {  // the old file, by inode
+    DIR* d = opendir(dir.c_str());
+    while (const dirent* e = readdir(d)) {
+      if (e->d_ino == ino) path = dir + "/" + e->d_name;
+    }
+    closedir(d);
+  }
+  const int fd = open(path.c_str(), flags);
+  if (fd < 0) _exit(2);
+  usleep(static_cast<useconds_t>(hold_ms) * 1000);
+  _exit(write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())
+            ? 0
+            : 1);
 }
 
-// The exit status of the process OpenDuringTheSwap started, -1 when none.
-int OpenerStatus() {
-  int status = -1;
-  if (opener > 0) waitpid(opener, &status, 0);
-  opener = -1;
-  return status;
+struct WriterPlan {
+  const char* what;
+  int old_flags;    // the writer of the old file, 0 for none
+  int old_hold_ms;  // how long it holds the file before it writes
+  int new_at_look;  // at which look at a lease the recipient file's
+                    // writer starts (0: with the old one's; -1: none)
+  CopyStatus status;
+  const char* kept;  // what the kept old file holds, nullptr for none
+};
+
+std::string test_dir;
+ino_t test_old_ino = 0;
+const WriterPlan* plan = nullptr;
+std::vector<pid_t> writers;
+
+void StartNewWriter() {
+  writers.push_back(
+      StartWriter(test_dir, 0, "DST", O_WRONLY | O_APPEND, "new-writer\r\n"));
 }
 
-TEST_F(CopyFileTest, AnOpenDuringTheSwapPutsTheOldFileBack) {
+TEST_F(CopyFileTest, WritersAroundTheRenameLoseNothing) {
   if (!LeasesGranted(scratch_.root())) GTEST_SKIP() << "no leases here";
-  WriteFileBytes(Path("SRC"), "cleaned\r\n");
-  WriteFileBytes(Path("DST"), "old\r\n");
-  const FileIdentity read = Identity("DST");
-  CopyChecks checks;
-  checks.destination = &read;
-  OpenDuringTheSwap(scratch_.root());
-  EXPECT_EQ(Copy("SRC", "DST", &checks), CopyStatus::kChanged);
-  dir_sync_hook = nullptr;
-  EXPECT_EQ(OpenerStatus(), 0);
-  // The opener found the old file, which is the recipient file again.
-  EXPECT_EQ(ReadFileBytes(Path("DST")), "old\r\nlate\r\n");
-  EXPECT_TRUE(HiddenNames().empty());
-}
-
-// Where the swap back fails, the old file is put back by a rename over the
-// new one; where that fails too, it keeps its hidden entry, and with it
-// what the open writes, rather than be removed, and the copy says so: the
-// new file stands, but is no success.
-TEST_F(CopyFileTest, AnOldFileThatCannotBePutBackIsKept) {
-  if (!LeasesGranted(scratch_.root())) GTEST_SKIP() << "no leases here";
-  const struct {
-    bool rename_fails;
-    CopyStatus status;
-    const char* destination;
-    const char* hidden;  // what the hidden entry holds, nullptr for none
-  } cases[] = {
-      {false, CopyStatus::kChanged, "old\r\nlate\r\n", nullptr},
-      {true, CopyStatus::kOldKept, "cleaned\r\n", "old\r\nlate\r\n"},
+  constexpr int kAppend = O_WRONLY | O_APPEND;
+  const WriterPlan plans[] = {
+      {"the old file only", kAppend, 0, -1, CopyStatus::kCopied, nullptr},
+      {"both files: both leases broken", kAppend, 0, 0, CopyStatus::kCopied,
+       nullptr},
+      {"the new file after the old one's writer is seen", kAppend, 0, 2,
+       CopyStatus::kCopied, nullptr},
+      {"the old file kept open", kAppend, 3500, -1, CopyStatus::kOldKept,
+       "old\r\nold-writer\r\n"},
+      {"the old file rewritten", O_WRONLY | O_TRUNC, 0, -1,
+       CopyStatus::kOldKept, "old-writer\r\n"},
   };
-  for (const auto& c : cases) {
+  for (const WriterPlan& p : plans) {
     WriteFileBytes(Path("SRC"), "cleaned\r\n");
     WriteFileBytes(Path("DST"), "old\r\n");
     const FileIdentity read = Identity("DST");
     CopyChecks checks;
     checks.destination = &read;
-    OpenDuringTheSwap(scratch_.root());
-    fail_exchange = 2;  // the swap is made, the swap back fails
-    fail_rename = c.rename_fails;
-    EXPECT_EQ(Copy("SRC", "DST", &checks), c.status) << c.rename_fails;
-    EXPECT_EQ(fail_exchange, 0) << c.rename_fails;
-    EXPECT_FALSE(fail_rename) << c.rename_fails;
+    test_dir = scratch_.root();
+    test_old_ino = read.ino;
+    plan = &p;
+    writers.clear();
+    dir_sync_hook = [] {
+      dir_sync_hook = nullptr;
+      writers.push_back(StartWriter(test_dir, test_old_ino, "", plan->old_flags,
+                                    "old-writer\r\n", plan->old_hold_ms));
+      if (plan->new_at_look == 0) StartNewWriter();
+    };
+    if (p.new_at_look > 0) {
+      lease_look_hook = [](int count) {
+        if (count == plan->new_at_look) StartNewWriter();
+      };
+    }
+    EXPECT_EQ(Copy("SRC", "DST", &checks), p.status) << p.what << ": " << Why();
     dir_sync_hook = nullptr;
-    fail_exchange = 0;
-    fail_rename = false;
-    EXPECT_EQ(OpenerStatus(), 0) << c.rename_fails;
-    EXPECT_EQ(Visible(ReadFileBytes(Path("DST"))), Visible(c.destination))
-        << c.rename_fails;
-    if (c.hidden == nullptr) {
-      EXPECT_TRUE(HiddenNames().empty()) << c.rename_fails;
+    lease_look_hook = nullptr;
+    for (const pid_t w : writers) {
+      int status = -1;
+      waitpid(w, &status, 0);
+      EXPECT_EQ(status, 0) << p.what;
+    }
+    // Every writer's line is in the recipient file, behind the new lines,
+    // or in the old file kept beside it.
+    const std::string dst = ReadFileBytes(Path("DST"));
+    EXPECT_EQ(dst.compare(0, 9, "cleaned\r\n"), 0) << p.what << Visible(dst);
+    std::string kept;
+    for (const std::string& n : HiddenNames()) {
+      kept += ReadFileBytes(Path(n));
+      EXPECT_EQ(n.compare(0, 10, kOldFilePrefix), 0) << p.what << n;
+      unlink(Path(n).c_str());
+    }
+    EXPECT_EQ(Visible(kept), Visible(p.kept == nullptr ? "" : p.kept))
+        << p.what;
+    const bool old_kept = p.kept != nullptr;
+    EXPECT_EQ(dst.find("old-writer\r\n") != std::string::npos, !old_kept)
+        << p.what << ": " << Visible(dst);
+    EXPECT_EQ(dst.find("new-writer\r\n") != std::string::npos,
+              p.new_at_look >= 0)
+        << p.what << ": " << Visible(dst);
+  }
+}
+
+// A copy killed right after the rename, while a program that opened the
+// old file waits for the lease: that program's line goes into the old
+// file, which keeps its second name, and the next run brings it back.
+TEST_F(CopyFileTest, AKilledCopysOldFileIsBroughtBack) {
+  if (!LeasesGranted(scratch_.root())) GTEST_SKIP() << "no leases here";
+  WriteFileBytes(Path("SRC"), "cleaned\r\n");
+  WriteFileBytes(Path("DST"), "old\r\n");
+  const FileIdentity read = Identity("DST");
+  test_dir = scratch_.root();
+  test_old_ino = read.ino;
+  // The writer, orphaned by the kill, becomes this process's to wait for.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dir_sync_hook = [] {
+      StartWriter(test_dir, test_old_ino, "", O_WRONLY | O_APPEND,
+                  "old-writer\r\n");
+      raise(SIGKILL);
+    };
+    CopyChecks checks;
+    checks.destination = &read;
+    Copy("SRC", "DST", &checks);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  // The writer goes on once the lease is gone with the copy.
+  int writer_status = -1;
+  EXPECT_GT(waitpid(-1, &writer_status, 0), 0);
+  EXPECT_EQ(writer_status, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_EQ(ReadFileBytes(Path("DST")), "cleaned\r\n");
+  // The next run's first copy into the directory.
+  const std::vector<LeftOldFile> left =
+      BringBackOldFiles(dir_fd_, OldFileLeftovers(dir_fd_, kLater));
+  EXPECT_TRUE(left.empty()) << left[0].name << ": " << left[0].why.what;
+  WriteFileBytes(Path("SRC"), "other\r\n");
+  WriteFileBytes(Path("OTHER"), "x\r\n");
+  EXPECT_EQ(Copy("SRC", "OTHER"), CopyStatus::kCopied);
+  EXPECT_EQ(Visible(ReadFileBytes(Path("DST"))),
+            Visible("cleaned\r\nold-writer\r\n"));
+  EXPECT_TRUE(HiddenNames().empty());
+}
+
+// The old files that killed copies left: each goes once nothing is lost
+// by it, and stays, with its reason, otherwise.
+TEST_F(CopyFileTest, BringsBackWhatKilledCopiesLeft) {
+  const std::string old = "u1@h (A)\r\nu2@h (B)\r\n";
+  const struct {
+    const char* what;
+    std::string leftover;  // its bytes; "=" for a second name of DST
+    const char* dst;       // DST's bytes, nullptr for none
+    const char* why;       // nullptr when it goes
+    std::string after;     // DST's bytes after
+  } cases[] = {
+      {"a second name of the recipient file", "=", "u1@h\r\nu2@h\r\n", nullptr,
+       "u1@h\r\nu2@h\r\n"},
+      {"nothing added", old, "u1@h\r\nu2@h\r\n", nullptr, "u1@h\r\nu2@h\r\n"},
+      {"a line added", old + "w@h\r\n", "u1@h\r\nu2@h\r\n", nullptr,
+       "u1@h\r\nu2@h\r\nw@h\r\n"},
+      {"a line added, already brought back", old + "w@h\r\n",
+       "u1@h\r\nu2@h\r\nw@h\r\n", nullptr, "u1@h\r\nu2@h\r\nw@h\r\n"},
+      {"rewritten", "v1@h (A)\r\nu2@h (B)\r\nw@h\r\n", "u1@h\r\nu2@h\r\n",
+       "it changed after its copy read it", "u1@h\r\nu2@h\r\n"},
+      {"cut short", "u1@h (A)\r\n", "u1@h\r\nu2@h\r\n",
+       "it changed after its copy read it", "u1@h\r\nu2@h\r\n"},
+      {"its recipient file gone", old + "w@h\r\n", nullptr,
+       "its recipient file is gone", ""},
+  };
+  ByteSum sum;
+  sum.Add(old.data(), old.size());
+  char tail[48];
+  snprintf(tail, sizeof tail, ".%zu.%016llx", old.size(),
+           static_cast<unsigned long long>(sum.Value()));
+  const std::string name = std::string(kOldFilePrefix) + "DST" + tail;
+  for (const auto& c : cases) {
+    unlink(Path("DST").c_str());
+    if (c.dst != nullptr) WriteFileBytes(Path("DST"), c.dst);
+    if (c.leftover == "=") {
+      ASSERT_EQ(link(Path("DST").c_str(), Path(name).c_str()), 0);
     } else {
-      ASSERT_EQ(CopyNames().size(), 1u) << c.rename_fails;
-      const std::string hidden = Path(CopyNames()[0]);
-      EXPECT_EQ(Visible(ReadFileBytes(hidden)), Visible(c.hidden))
-          << c.rename_fails;
-      EXPECT_NE(Why().find("it stands as " + CopyNames()[0] + " until"),
-                std::string::npos)
-          << Why();
-      unlink(hidden.c_str());
+      WriteFileBytes(Path(name), c.leftover);
+    }
+    WriteFileBytes(Path(".keep"), "keep");
+    const std::vector<LeftOldFile> left =
+        BringBackOldFiles(dir_fd_, OldFileLeftovers(dir_fd_, kLater));
+    if (c.why == nullptr) {
+      EXPECT_TRUE(left.empty()) << c.what;
+      EXPECT_EQ(HiddenNames(), std::vector<std::string>{".keep"}) << c.what;
+    } else {
+      ASSERT_EQ(left.size(), 1u) << c.what;
+      EXPECT_EQ(left[0].name, name) << c.what;
+      EXPECT_STREQ(left[0].why.what, c.why) << c.what;
+      EXPECT_EQ(ReadFileBytes(Path(name)), c.leftover) << c.what;
+      unlink(Path(name).c_str());
+    }
+    if (c.dst != nullptr) {
+      EXPECT_EQ(Visible(ReadFileBytes(Path("DST"))), Visible(c.after))
+          << c.what;
+    } else {
+      EXPECT_FALSE(FileExists(Path("DST"))) << c.what;
     }
   }
+  // Other names with the prefix are no copy's: they stay.
+  WriteFileBytes(Path(std::string(kOldFilePrefix) + "x"), "x");
+  const std::vector<LeftOldFile> left =
+      BringBackOldFiles(dir_fd_, OldFileLeftovers(dir_fd_, kLater));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_STREQ(left[0].why.what, "not a name the copy gives");
 }
 
 // The copy takes only the bytes the run wrote to the temporary file, in

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@ void (*file_sync_hook)() = nullptr;
 void (*exchange_hook)() = nullptr;
 int spawn_error = 0;
 int wait_error = 0;
+void (*lease_look_hook)(int) = nullptr;
 
 namespace {
 
@@ -103,6 +105,45 @@ extern "C" int renameat(int from_dir, const char* from, int to_dir,
     return -1;
   }
   return real(from_dir, from, to_dir, to);
+}
+
+namespace {
+
+int lease_looks = 0;
+
+using Fcntl = int (*)(int, int, ...);
+
+int HookedFcntl(Fcntl real, int fd, int cmd, void* arg) {
+  const int result = real(fd, cmd, arg);
+  if (cmd != F_GETLEASE) return result;
+  if (lease_look_hook == nullptr) {
+    lease_looks = 0;
+  } else {
+    const int saved = errno;
+    lease_look_hook(++lease_looks);
+    errno = saved;
+  }
+  return result;
+}
+
+}  // namespace
+
+extern "C" int fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  static const auto real = Next<Fcntl>("fcntl");
+  return HookedFcntl(real, fd, cmd, arg);
+}
+
+extern "C" int fcntl64(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  static const auto real = Next<Fcntl>("fcntl64");
+  return HookedFcntl(real, fd, cmd, arg);
 }
 
 extern "C" int posix_spawn(pid_t* pid, const char* path,

@@ -1,6 +1,6 @@
 // Failures of host calls on demand, for the copy's and the interpreter's
 // tests: the test binary's own fsync, close, renameat, renameat2,
-// posix_spawn and waitpid stand in front of the C library's.
+// fcntl, posix_spawn and waitpid stand in front of the C library's.
 #ifndef QFIX_TESTS_INTERPRETER_HOST_FAULTS_H_
 #define QFIX_TESTS_INTERPRETER_HOST_FAULTS_H_
 
@@ -21,6 +21,9 @@ extern void (*file_sync_hook)();
 // When set, called at each renameat2 with RENAME_EXCHANGE, before it
 // renames.
 extern void (*exchange_hook)();
+// When set, called after each fcntl F_GETLEASE, with the number of such
+// calls since it was set (1 for the first).
+extern void (*lease_look_hook)(int count);
 // Calls of fsync on regular files since the last reset.
 extern int file_syncs;
 // When not 0, the next posix_spawn fails with this error number.

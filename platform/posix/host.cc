@@ -30,6 +30,7 @@
 #include "platform/posix/pass_account.h"
 #include "platform/posix/preview.h"
 #include "platform/posix/run_hold.h"
+#include "platform/posix/stop_signals.h"
 
 namespace {
 
@@ -509,6 +510,9 @@ bool FirstOpenFile(std::string* dos_path, std::string* host_path) {
 }
 
 HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
+  // The pass empties the temporary file as it starts each recipient file:
+  // a stop asked for meanwhile ends the run here, between two files.
+  if (purpose == OpenPurpose::kCreate) EndRunIfStopRequested();
   opening = path;
   const bool in_place = purpose != OpenPurpose::kRead && Previewing();
   // A file opened before under upper-case host names is opened again in one

@@ -17,6 +17,7 @@
 #include "platform/posix/run_hold.h"
 #include "platform/posix/run_status.h"
 #include "platform/posix/standard_handles.h"
+#include "platform/posix/stop_signals.h"
 #include "queue/queue_pass.h"
 
 namespace {
@@ -43,6 +44,8 @@ constexpr char kHelp[] =
     "   1  the run ended with a report\n"
     "   2  the pass completed, but some recipient files were left as they\n"
     "      were (standard error says which and why)\n"
+    "   5  stopped by SIGTERM or SIGHUP after the recipient file under way;\n"
+    "      the ones not yet processed are left for the next run\n"
     "  64  usage error: an argument qfix does not take; nothing was touched\n"
     "  66  the outbox directory does not exist\n"
     "  74  the pass completed, but the log on standard output could not be\n"
@@ -139,6 +142,8 @@ int main(int argc, char** argv) {
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  // A stop asked for lets the recipient file under way finish.
+  DeferStopSignals();
   // How each interpreter ended decides the exit status: its status must not
   // be thrown away by a SIGCHLD ignored by whoever started qfix.
   signal(SIGCHLD, SIG_DFL);

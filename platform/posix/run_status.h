@@ -12,6 +12,7 @@
 constexpr int kStatusCompleted = 0;  // every queued recipient file processed
 constexpr int kStatusReport = 1;     // a fatal report or a start-up failure
 constexpr int kStatusFilesLeft = 2;  // some recipient files left as they were
+constexpr int kStatusStopped = 5;    // SIGTERM or SIGHUP ended it between files
 constexpr int kStatusUsage = 64;     // EX_USAGE: nothing was touched
 constexpr int kStatusNoOutbox = 66;  // EX_NOINPUT: the outbox does not exist
 constexpr int kStatusHeld = 75;      // EX_TEMPFAIL: another run holds the drive

@@ -9,7 +9,7 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
-want="0 1 2 64 66 74 75"
+want="0 1 2 5 64 66 74 75"
 help=$("$qfix" --help | sed -n '/^Exit status:/,/^$/p' | grep -oE '^ +[0-9]+ ' | tr -d ' ' | xargs)
 [ "$help" = "$want" ] || fail "--help lists the statuses '$help', not '$want'"
 table=$(grep -oE '^\| [0-9]+ \|' "$readme" | tr -d '| ' | xargs)

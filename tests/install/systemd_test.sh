@@ -54,7 +54,7 @@ systemd-analyze verify --man=no "$verify/qfix@$instance.service" \
 # The settings the man page promises; User= is left to a drop-in.
 setting() { sed -n "s/^$1=//p" "$2"; }
 for want in Type=oneshot Environment=QFIX_DRIVE=%f ProtectSystem=strict \
-  ReadWritePaths=%f NoNewPrivileges=yes PrivateTmp=yes SuccessExitStatus=75 \
+  ReadWritePaths=%f NoNewPrivileges=yes PrivateTmp=yes "SuccessExitStatus=75 5" \
   "ExecStart=$prefix/bin/qfix"; do
   grep -qxF "$want" "$service" || fail "$service lacks $want"
 done

@@ -282,12 +282,16 @@ __attribute__((noinline)) uint64_t Mix(uint64_t state, uint64_t word) {
   return state ^ (state >> 32);
 }
 
-// The first `n` bytes at `p` as a word, the first the lowest, whatever the
-// host's order; the bytes missing are zero.
-uint64_t Word(const uint8_t* p, unsigned n) {
-  uint64_t word = 0;
-  while (n > 0) word = word << 8 | p[--n];
-  return word;
+// Four bytes at `p` as a number, the first the lowest, whatever the
+// host's order.
+uint32_t Quarter(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+         uint32_t{p[3]} << 24;
+}
+
+// Eight bytes at `p` as a word, in 32-bit halves: cheap in 16-bit code.
+uint64_t Word(const uint8_t* p) {
+  return uint64_t{Quarter(p + 4)} << 32 | Quarter(p);
 }
 
 }  // namespace
@@ -298,19 +302,30 @@ void StartAccount(ByteAccount* account) {
 }
 
 void AccountBytes(ByteAccount* account, const char* bytes, uint16_t length) {
-  // A byte at a time: small code, and the disk is slower than the loop.
-  for (uint16_t i = 0; i < length; ++i) {
-    account->partial[account->length % 8] = static_cast<uint8_t>(bytes[i]);
-    if (++account->length % 8 == 0) {
-      account->state = Mix(account->state, Word(account->partial, 8));
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes);
+  const uint8_t* const end = p + length;
+  unsigned have = account->length % 8;
+  account->length += length;
+  // A word that an earlier call began is completed first; then whole
+  // words straight from the bytes, and the rest kept for the next call.
+  for (; have != 0 && p < end; ++p) {
+    account->partial[have] = *p;
+    if (++have == 8) {
+      account->state = Mix(account->state, Word(account->partial));
+      have = 0;
     }
   }
+  for (; end - p >= 8; p += 8) account->state = Mix(account->state, Word(p));
+  for (unsigned i = 0; p < end; ++p) account->partial[i++] = *p;
 }
 
 uint64_t AccountSum(const ByteAccount& account) {
-  // The count tells the last word's missing bytes from NULs of its own.
+  // The last word's missing bytes count as zero; the count tells them
+  // from NULs of its own.
   const unsigned have = account.length % 8;
-  return Mix(Mix(account.state, Word(account.partial, have)), have);
+  uint8_t last[8] = {};
+  for (unsigned i = 0; i < have; ++i) last[i] = account.partial[i];
+  return Mix(Mix(account.state, Word(last)), have);
 }
 
 bool SameAccount(const ByteAccount& a, const ByteAccount& b) {

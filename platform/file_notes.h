@@ -10,4 +10,9 @@
 // Ctrl-Z, which the pass kept as it was, behind the rewritten lines.
 void SayTextKept(Text path);
 
+// The recipient file at `path` ends in a line without its end that changed
+// so lately that a writer may still be at work on it; the pass left the
+// file as it was, for the next run.
+void SayStillBeingWritten(Text path);
+
 #endif  // QFIX_PLATFORM_FILE_NOTES_H_

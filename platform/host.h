@@ -51,6 +51,11 @@ uint32_t HostSize(HostHandle handle, const void* site);
 // Cuts the file at the file pointer (on DOS, a write of 0 bytes).
 void HostTruncate(HostHandle handle, const void* site);
 
+// Whether the file was last written so lately, by the host's clock, that
+// a writer may still be at work on it: within the last two seconds, or at
+// a time the clock has not yet reached.
+bool HostChangedLately(HostHandle handle, const void* site);
+
 void HostClose(HostHandle handle, const void* site);
 
 // Write and close without reporting anything, for the end of a failed run.

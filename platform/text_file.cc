@@ -23,6 +23,9 @@ struct TextFile {
   bool in_use;
   bool writing;
   bool at_ctrl_z;  // a Ctrl-Z was met: the file ends here for good
+  // The last line read ended at the end of the file with neither a CR nor
+  // a LF as its last byte.
+  bool unended;
   HostHandle handle;
   uint32_t base;  // where in the file `buffer` begins
   uint16_t pos;   // next byte of `buffer` to read
@@ -50,6 +53,7 @@ TextFile* Open(Text path, OpenPurpose purpose, const void* site) {
   f->in_use = true;
   f->writing = purpose != OpenPurpose::kRead;
   f->at_ctrl_z = false;
+  f->unended = false;
   f->handle = handle;
   f->base = 0;
   f->pos = 0;
@@ -162,6 +166,7 @@ __attribute__((noinline)) bool AtEndOfFile(TextFile* file) {
 __attribute__((noinline)) Text ReadLine(TextFile* file) {
   const void* site = __builtin_return_address(0);
   TextBuilder line(kLineMax, site);
+  char last = '\n';  // the last byte taken, NULs included
   while (Peek(file, site) >= 0) {
     const char* at = file->buffer + file->pos;
     if (file->special < file->pos) file->special = NextSpecial(file, file->pos);
@@ -173,12 +178,22 @@ __attribute__((noinline)) Text ReadLine(TextFile* file) {
     if (cr != nullptr) {
       ++file->pos;
       if (Peek(file, site) == '\n') ++file->pos;
-      break;
+      return line.Finish();
     }
+    if (run > 0) last = at[run - 1];
     // A NUL is dropped; a Ctrl-Z or the buffer's end is Peek's to see.
-    if (file->pos < file->fill && file->buffer[file->pos] == '\0') ++file->pos;
+    if (file->pos < file->fill && file->buffer[file->pos] == '\0') {
+      ++file->pos;
+      last = '\0';
+    }
   }
+  file->unended = !file->at_ctrl_z && last != '\n';
   return line.Finish();
+}
+
+__attribute__((noinline)) bool StillBeingWritten(TextFile* file) {
+  return file->unended &&
+         HostChangedLately(file->handle, __builtin_return_address(0));
 }
 
 namespace {

@@ -33,6 +33,12 @@ bool AtEndOfFile(TextFile* file);
 // the run with error 5.
 Text ReadLine(TextFile* file);
 
+// For a file read to its end: whether its last line may still be being
+// written, that is whether it ended at the end of the file with neither a
+// CR nor a LF as its last byte, and the file changed lately (HostChanged-
+// Lately).
+bool StillBeingWritten(TextFile* file);
+
 // For a file read to its first Ctrl-Z: when anything but Ctrl-Z stands
 // behind that Ctrl-Z, appends the bytes from it to the file's end, as they
 // are, behind the last byte of the file at `path` (not through an append

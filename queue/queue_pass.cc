@@ -62,15 +62,24 @@ void ProcessRecipientFile(const Text& entry) {
     WriteLine(temp, rewritten.outLine);
     CloseFile(temp);
   }
+  // A last line that a writer may still be at work on is not cut from the
+  // rest it is about to get: the file is left as it was, for the next run.
+  const bool unfinished = StillBeingWritten(recipients);
   // What stands behind the first Ctrl-Z is no line, but it is kept as it
   // was, behind the new lines.
-  if (KeepTextBehindEnd(recipients, TempPath)) SayTextKept(path);
+  if (!unfinished && KeepTextBehindEnd(recipients, TempPath)) {
+    SayTextKept(path);
+  }
   CloseFile(recipients);
   StringSpaceRelease(file_mark);
 
-  const Text command_parts[] = {Literal("copy "), TempPath, Literal(" "),
-                                OutboxDir,        name,     Literal(">nul")};
-  RunCommand(TextConcat(command_parts, 6));
+  if (unfinished) {
+    SayStillBeingWritten(path);
+  } else {
+    const Text command_parts[] = {Literal("copy "), TempPath, Literal(" "),
+                                  OutboxDir,        name,     Literal(">nul")};
+    RunCommand(TextConcat(command_parts, 6));
+  }
   DeleteFiles(TempPath);
   StringSpaceRelease(mark);
 }

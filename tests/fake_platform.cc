@@ -223,6 +223,10 @@ void HostTruncate(HostHandle h, const void*) {
   state.files[fake::handles[h].key].resize(fake::handles[h].pos);
 }
 
+bool HostChangedLately(HostHandle h, const void*) {
+  return state.changed_lately.count(fake::handles[h].key) != 0;
+}
+
 void HostClose(HostHandle h, const void*) {
   state.events.push_back("close " + fake::handles[h].key);
   fake::handles[h].open = false;
@@ -236,6 +240,11 @@ void HostCloseQuietly(HostHandle h) { fake::handles[h].open = false; }
 
 void SayTextKept(Text path) {
   state.events.push_back("note text kept " + fake::Key(fake::Text2(path)));
+}
+
+void SayStillBeingWritten(Text path) {
+  state.events.push_back("note still being written " +
+                         fake::Key(fake::Text2(path)));
 }
 
 void PrintLine(Text text) {

@@ -28,7 +28,8 @@ struct State {
   // Files by DOS path in upper case, e.g. "\VELDRANE\OUTBOX\A.TO".
   std::map<std::string, std::string> files;
   std::set<std::string> read_only;
-  std::set<std::string> directories;  // e.g. "\VELDRANE\TEMP"
+  std::set<std::string> changed_lately;  // files a writer may be at work on
+  std::set<std::string> directories;     // e.g. "\VELDRANE\TEMP"
   // What the directory search yields for any pattern, in this order; a test
   // of the search sets it, else it is made from `files` of the outbox.
   std::vector<Entry> listing;

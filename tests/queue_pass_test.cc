@@ -166,6 +166,48 @@ TEST(QueuePass, TextBehindCtrlZIsKept) {
   }
 }
 
+// A file whose last line lacks its end and that changed lately may be
+// being written: it is left as it was, its lines logged, no copy made,
+// with one note; a complete last line, a LF at the end, a Ctrl-Z or an
+// old change let the file through.
+TEST(QueuePass, ALastLineStillBeingWrittenIsLeft) {
+  struct Case {
+    const char* what;
+    std::string before;
+    bool lately;
+    std::string after;  // "" for the file as it was
+  };
+  const Case kCases[] = {
+      {"a line half written", "a (b)\r\njo", true, ""},
+      {"a comment half written", "a (b)\r\nx (y", true, ""},
+      {"only a NUL so far", std::string("a (b)\r\n\0", 8), true, ""},
+      {"the last line complete", "a (b)\r\nc (d)\r\n", true, "a\r\nc\r\n"},
+      {"a CR at the end", "a (b)\rc (d)\r", true, "a\r\nc\r\n"},
+      {"LF line ends", "a (b)\nc (d)\n", true, "a\nc\n\r\n"},
+      {"a Ctrl-Z behind the line", "a (b)\r\nc (d)\x1A", true, "a\r\nc\r\n"},
+      {"an old change", "a (b)\r\nc (d)", false, "a\r\nc\r\n"},
+  };
+  for (const Case& c : kCases) {
+    fake::State& s = fake::Reset();
+    s.files[kOutbox + "A.TO"] = c.before;
+    s.files[kOutbox + "B.TO"] = "b (x)\r\n";
+    if (c.lately) s.changed_lately = {kOutbox + "A.TO", kOutbox + "B.TO"};
+    ASSERT_TRUE(fake::RunPass().completed) << c.what;
+    const bool left = c.after.empty();
+    EXPECT_EQ(Visible(s.files[kOutbox + "A.TO"]),
+              Visible(left ? c.before : c.after))
+        << c.what;
+    EXPECT_EQ(s.files[kOutbox + "B.TO"], "b\r\n") << c.what;
+    EXPECT_EQ(s.commands.size(), left ? 1u : 2u) << c.what;
+    EXPECT_EQ(s.files.count(kTemp), 0u) << c.what;
+    EXPECT_EQ(std::count(s.events.begin(), s.events.end(),
+                         "note still being written "
+                         "\\VELDRANE\\OUTBOX\\A.TO"),
+              left ? 1 : 0)
+        << c.what;
+  }
+}
+
 TEST(QueuePass, EmptyOutboxTouchesNothing) {
   fake::State& s = fake::Reset();
   s.directories.erase("\\VELDRANE\\TEMP");

@@ -359,3 +359,37 @@ bool NewLine(ScreenCursor* cursor, uint8_t rows) {
   }
   return true;
 }
+
+uint32_t DosSeconds(uint16_t date, uint16_t time) {
+  // Days before each month of a year that is not a leap year.
+  static const uint16_t kBefore[] = {0,   31,  59,  90,  120, 151,
+                                     181, 212, 243, 273, 304, 334};
+  const uint32_t years = date >> 9;  // since 1980, a leap year
+  const uint32_t month = (date >> 5) & 0x0F;
+  const uint32_t day = date & 0x1F;
+  uint32_t days = years * 365 + (years + 3) / 4;  // 2100 counts as leap
+  if (month >= 1 && month <= 12) days += kBefore[month - 1];
+  if (month > 2 && years % 4 == 0) ++days;
+  if (day >= 1) days += day - 1;
+  const uint32_t seconds =
+      (time >> 11) * 3600u + ((time >> 5) & 0x3F) * 60u + (time & 0x1F) * 2u;
+  return days * 86400u + seconds;
+}
+
+uint16_t PackDosDate(uint16_t year, uint8_t month, uint8_t day) {
+  const uint16_t since = year >= 1980 ? static_cast<uint16_t>(year - 1980) : 0;
+  return static_cast<uint16_t>(since << 9 | month << 5 | day);
+}
+
+uint16_t PackDosTime(uint8_t hours, uint8_t minutes, uint8_t seconds) {
+  return static_cast<uint16_t>(hours << 11 | minutes << 5 | seconds / 2);
+}
+
+bool ChangedLately(uint16_t file_date, uint16_t file_time, uint16_t now_date,
+                   uint16_t now_time) {
+  // The file was written at some moment of the two seconds from its time,
+  // the clock stands somewhere in the two seconds from its packed time:
+  // lately unless the file's last moment lies two seconds before now's
+  // first.
+  return DosSeconds(file_date, file_time) + 4 > DosSeconds(now_date, now_time);
+}

@@ -266,4 +266,16 @@ bool AdvanceCursor(ScreenCursor* cursor, uint8_t rows, uint8_t columns);
 // Moves the cursor to the start of the next row, with the same return.
 bool NewLine(ScreenCursor* cursor, uint8_t rows);
 
+// A file's time in DOS's packed form (the date: year - 1980 in bits 15-9,
+// month 8-5, day 4-0; the time: hours 15-11, minutes 10-5, seconds / 2
+// 4-0) as seconds from 1980-01-01, and the clock's date and time in the
+// same packed form. A file time stands for the two seconds from it.
+uint32_t DosSeconds(uint16_t date, uint16_t time);
+uint16_t PackDosDate(uint16_t year, uint8_t month, uint8_t day);
+uint16_t PackDosTime(uint8_t hours, uint8_t minutes, uint8_t seconds);
+// Whether a file dated `file_*` was written within the two seconds before
+// the clock's `now_*`, or at a time the clock has not reached.
+bool ChangedLately(uint16_t file_date, uint16_t file_time, uint16_t now_date,
+                   uint16_t now_time);
+
 #endif  // QFIX_PLATFORM_DOS_DOS_LOGIC_H_

@@ -161,6 +161,35 @@ DosResult DosSeek(uint16_t handle, uint8_t method, uint32_t distance,
   return DosResult{ax, carry};
 }
 
+DosResult DosGetFileTime(uint16_t handle, uint16_t* date, uint16_t* time) {
+  uint16_t ax = 0x5700;
+  uint16_t cx = 0;
+  uint16_t dx = 0;
+  bool carry;
+  asm volatile("int $0x21"
+               : "=@ccc"(carry), "+a"(ax), "+c"(cx), "+d"(dx)
+               : "b"(handle)
+               : "cc");
+  *date = dx;
+  *time = cx;
+  return DosResult{ax, carry};
+}
+
+DosClock DosGetClock() {
+  uint16_t ax = 0x2A00;
+  uint16_t cx = 0;
+  uint16_t dx = 0;
+  asm volatile("int $0x21" : "+a"(ax), "+c"(cx), "+d"(dx) : : "cc");
+  DosClock clock{
+      cx, static_cast<uint8_t>(dx >> 8), static_cast<uint8_t>(dx), 0, 0, 0};
+  ax = 0x2C00;
+  asm volatile("int $0x21" : "+a"(ax), "+c"(cx), "+d"(dx) : : "cc");
+  clock.hours = static_cast<uint8_t>(cx >> 8);
+  clock.minutes = static_cast<uint8_t>(cx);
+  clock.seconds = static_cast<uint8_t>(dx >> 8);
+  return clock;
+}
+
 DosResult DosGetAttributes(const char* path) {
   uint16_t ax = 0x4300;
   uint16_t cx = 0;

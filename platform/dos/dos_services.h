@@ -52,6 +52,22 @@ DosResult DosSeek(uint16_t handle, uint8_t method, uint32_t distance,
 // 43h/00h: the attributes of a path, in AX on success.
 DosResult DosGetAttributes(const char* path);
 
+// 5700h: the date and time of the file open as `handle`, packed as DOS
+// keeps them (dos_logic.h).
+DosResult DosGetFileTime(uint16_t handle, uint16_t* date, uint16_t* time);
+
+// 2Ah and 2Ch: the clock's date (CX the year, DH the month, DL the day) and
+// time (CH the hours, CL the minutes, DH the seconds, DL hundredths).
+struct DosClock {
+  uint16_t year;
+  uint8_t month;
+  uint8_t day;
+  uint8_t hours;
+  uint8_t minutes;
+  uint8_t seconds;
+};
+DosClock DosGetClock();
+
 // 1Ah, 4Eh, 4Fh: the transfer area and the directory search.
 void DosSetTransferArea(void* area);
 DosResult DosFindFirst(const char* path, uint16_t attributes);

@@ -162,6 +162,18 @@ void HostTruncate(HostHandle handle, const void* site) {
   if (cut.carry) Fail(MapHandleError(cut.ax), ExtendedError(), site);
 }
 
+bool HostChangedLately(HostHandle handle, const void* site) {
+  uint16_t date = 0;
+  uint16_t time = 0;
+  const DosResult got =
+      DosGetFileTime(static_cast<uint16_t>(handle), &date, &time);
+  CheckCriticalError(site);
+  if (got.carry) Fail(MapHandleError(got.ax), ExtendedError(), site);
+  const DosClock now = DosGetClock();
+  return ChangedLately(date, time, PackDosDate(now.year, now.month, now.day),
+                       PackDosTime(now.hours, now.minutes, now.seconds));
+}
+
 void HostClose(HostHandle handle, const void* site) {
   const uint16_t h = static_cast<uint16_t>(handle);
   const DosResult closed = DosClose(h);

@@ -21,3 +21,9 @@ void SayTextKept(Text path) {
              "text behind an end-of-file mark (Ctrl-Z) kept as it was, not "
              "cleaned"});
 }
+
+void SayStillBeingWritten(Text path) {
+  WriteNote({std::string(path.data, path.length), HostPathOf(path),
+             "its last line, without its line end, is still being written; "
+             "left for the next run"});
+}

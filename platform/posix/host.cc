@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -377,8 +378,8 @@ HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
   const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   // The temporary file the run holds had its stored attributes looked at
   // when it was emptied: its appends, one a line, do not read them again.
-  const bool appending_held = purpose == OpenPurpose::kAppend &&
-                              HoldsTemporaryFile(dev, sx.stx_ino);
+  const bool appending_held =
+      purpose == OpenPurpose::kAppend && HoldsTemporaryFile(dev, sx.stx_ino);
   const auto read_only = [&] {
     return appending_held ? ReadOnlyReason(mode, StoredDosAttributes())
                           : ReadOnlyReason(mode, fd.Get());
@@ -640,6 +641,18 @@ void HostTruncate(HostHandle handle, const void* site) {
   if (ftruncate(handle, f->position) != 0) {
     FailHandle(f, AccessError(errno), errno, site);
   }
+}
+
+bool HostChangedLately(HostHandle handle, const void* site) {
+  OpenFile* f = Tracked(handle);
+  struct stat st;
+  if (fstat(handle, &st) != 0) FailHandle(f, AccessError(errno), errno, site);
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const struct timespec& m = st.st_mtim;
+  // Two seconds before now, compared as (seconds, nanoseconds).
+  const time_t since = now.tv_sec - 2;
+  return m.tv_sec > since || (m.tv_sec == since && m.tv_nsec > now.tv_nsec);
 }
 
 void HostClose(HostHandle handle, const void* site) {

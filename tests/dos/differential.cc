@@ -1,5 +1,8 @@
 #include "tests/dos/differential.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,12 +20,21 @@ Drive Outbox(const std::map<std::string, std::string>& files) {
   return d;
 }
 
+void DateLongAgo(const std::string& path) {
+  // 2026-01-01 00:00 UTC, for the seconds a DOS file time can hold too.
+  const struct timespec times[2] = {{1767225600, 0}, {1767225600, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::runtime_error("cannot date " + path);
+  }
+}
+
 void WriteDrive(const std::string& root, const Drive& drive) {
   for (const std::string& dir : drive.dirs)
     fs::create_directories(root + "/" + dir);
   for (const auto& [path, bytes] : drive.files) {
     fs::create_directories(fs::path(root + "/" + path).parent_path());
     WriteFileBytes(root + "/" + path, bytes);
+    DateLongAgo(root + "/" + path);
   }
 }
 

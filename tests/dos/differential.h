@@ -23,6 +23,12 @@ struct Drive {
 // in the outbox by name.
 Drive Outbox(const std::map<std::string, std::string>& files);
 
+// Dates the file at `path` long before any run, as a queued file that no
+// writer is at work on any more.
+void DateLongAgo(const std::string& path);
+
+// Writes the drive's directories and files under `root`, each file dated
+// long ago.
 void WriteDrive(const std::string& root, const Drive& drive);
 // Every file under `root`, by path relative to it.
 std::map<std::string, std::string> ReadTree(const std::string& root);

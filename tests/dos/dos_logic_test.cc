@@ -448,6 +448,41 @@ TEST(DosLogicTest, CursorWalk) {
   EXPECT_EQ(last.column, 0);
 }
 
+// A file's packed date and time against the clock's: seconds from
+// 1980-01-01 across months, leap years and midnight, and the two seconds
+// of a file time and of the clock's packed time.
+TEST(DosLogicTest, FileTimesAgainstTheClock) {
+  EXPECT_EQ(DosSeconds(PackDosDate(1980, 1, 1), PackDosTime(0, 0, 0)), 0u);
+  EXPECT_EQ(DosSeconds(PackDosDate(1980, 3, 1), PackDosTime(0, 0, 0)),
+            60u * 86400);  // 1980 is a leap year
+  EXPECT_EQ(DosSeconds(PackDosDate(1981, 3, 1), PackDosTime(0, 0, 0)),
+            425u * 86400);
+  EXPECT_EQ(DosSeconds(PackDosDate(2027, 1, 2), PackDosTime(17, 35, 44)) -
+                DosSeconds(PackDosDate(2027, 1, 1), PackDosTime(17, 35, 44)),
+            86400u);
+  struct Case {
+    uint16_t file_date, file_time, now_date, now_time;
+    bool lately;
+  };
+  const uint16_t day = PackDosDate(2027, 1, 2);
+  const uint16_t before = PackDosDate(2027, 1, 1);
+  const Case kCases[] = {
+      {day, PackDosTime(12, 0, 0), day, PackDosTime(12, 0, 0), true},
+      {day, PackDosTime(12, 0, 0), day, PackDosTime(12, 0, 3), true},
+      {day, PackDosTime(12, 0, 0), day, PackDosTime(12, 0, 4), false},
+      {day, PackDosTime(12, 0, 0), day, PackDosTime(13, 0, 0), false},
+      {day, PackDosTime(12, 0, 10), day, PackDosTime(12, 0, 0), true},
+      {before, PackDosTime(23, 59, 58), day, PackDosTime(0, 0, 1), true},
+      {before, PackDosTime(23, 59, 58), day, PackDosTime(0, 0, 2), false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ChangedLately(c.file_date, c.file_time, c.now_date, c.now_time),
+              c.lately)
+        << c.file_date << " " << c.file_time << " against " << c.now_date << " "
+        << c.now_time;
+  }
+}
+
 }  // namespace
 
 // --- the memory the interpreter needs ----------------------------------

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,14 @@ TEST_F(EndToEndTest, FilesWrittenBackSettle) {
     }
     names.push_back("R" + std::to_string(i) + ".TO");
     Queue(names.back(), bytes);
+    // Queued a while ago: a last line without its end is no line being
+    // written.
+    const struct timespec old[2] = {{time(nullptr) - 10, 0},
+                                    {time(nullptr) - 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD,
+                        drive_.Path("VELDRANE/OUTBOX/" + names.back()).c_str(),
+                        old, 0),
+              0);
   }
   ASSERT_EQ(RunQfix(drive_).status, 0);
   // Each file as the last run left it, and the "(" the first run left.
@@ -141,6 +150,41 @@ TEST_F(EndToEndTest, TextBehindCtrlZIsKeptWithALine) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Visible(Recipients("A.TO")), Visible("ann\r\n" + tail));
   EXPECT_NE(r.err.find("A.TO: text behind"), std::string::npos) << r.err;
+}
+
+// A last line without its end in a file written a moment ago may be half
+// of what a writer is putting there: the file is left as it was, with a
+// line, and the status stays 0. Two seconds later it is taken as it is.
+TEST_F(EndToEndTest, ALastLineStillBeingWrittenIsLeftForTheNextRun) {
+  Queue("A.TO", "ann (Ann)\r\njo");
+  Queue("B.TO", "bob (Bob)\r\n");
+  Outcome r = RunQfix(drive_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Recipients("A.TO"), "ann (Ann)\r\njo");
+  EXPECT_EQ(Recipients("B.TO"), "bob\r\n");
+  EXPECT_EQ(r.err, "qfix: \\VELDRANE\\OUTBOX\\A.TO: " +
+                       drive_.Path("VELDRANE/OUTBOX/A.TO") +
+                       ": its last line, without its line end, is still being "
+                       "written; left for the next run\n");
+  EXPECT_FALSE(TempExists());
+  // The writer ends the line: the next run takes it whole.
+  drive_.File("VELDRANE/OUTBOX/A.TO", "ann (Ann)\r\njohn@h (John)\r\n");
+  r = RunQfix(drive_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Recipients("A.TO"), "ann\r\njohn@h\r\n");
+  // A file that lacks its last line end and has not changed for a while
+  // is no file being written.
+  Queue("C.TO", "cy (Cy)");
+  const struct timespec old[2] = {{time(nullptr) - 10, 0},
+                                  {time(nullptr) - 10, 0}};
+  ASSERT_EQ(
+      utimensat(AT_FDCWD, drive_.Path("VELDRANE/OUTBOX/C.TO").c_str(), old, 0),
+      0);
+  r = RunQfix(drive_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Recipients("C.TO"), "cy\r\n");
 }
 
 TEST_F(EndToEndTest, EmptyOutboxNeedsNoTemporaryDirectory) {

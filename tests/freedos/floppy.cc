@@ -148,7 +148,8 @@ void PutFile(const DiskImage& image, const std::string& path,
   TempDrive temp;
   const std::string host = temp.Path("file");
   WriteFileBytes(host, bytes);
-  Mtools({"mcopy", "-o", "-i", image.Volume(), host, InImage(path)});
+  DateLongAgo(host);
+  Mtools({"mcopy", "-o", "-m", "-i", image.Volume(), host, InImage(path)});
 }
 
 void MakeDir(const DiskImage& image, const std::string& path) {

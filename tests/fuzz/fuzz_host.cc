@@ -76,6 +76,8 @@ uint32_t HostSize(HostHandle, const void*) {
 
 void HostTruncate(HostHandle, const void*) { abort(); }
 
+bool HostChangedLately(HostHandle, const void*) { return false; }
+
 void HostClose(HostHandle handle, const void*) {
   if (handle != 5 || !file_open) abort();
   file_open = false;

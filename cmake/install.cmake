@@ -11,6 +11,7 @@
 #                                         DIR/share/qfix/dos/QFIX.ZIP
 #                                         (cmake/dos_dist.cmake)
 #   cd build && cpack -G DEB              qfix_VERSION_ARCH.deb of that tree
+#   cd build && cpack -G RPM              qfix-VERSION-1.ARCH.rpm of it
 #
 # The package follows Debian's rules for a native package, so that lintian
 # finds nothing to warn of: the licence as a machine-readable copyright file,
@@ -76,12 +77,26 @@ ${QFIX_LICENSE_TEXT}")
 install(TARGETS qfix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # What the install scripts below take from the build and from the prefix of
 # the install.
+# systemd's own prefix and unit directory, as its pkg-config file gives
+# them, for systemd/install.cmake; empty without either.
+set(QFIX_SYSTEMD_PREFIX "")
+set(QFIX_SYSTEMD_PC_UNITDIR "")
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_get_variable(QFIX_SYSTEMD_PREFIX systemd prefix)
+  pkg_get_variable(QFIX_SYSTEMD_PC_UNITDIR systemd systemdsystemunitdir)
+endif()
 install(CODE "set(QFIX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
 set(QFIX_BINARY_DIR \"${CMAKE_BINARY_DIR}\")
 set(QFIX_GZIP \"${QFIX_GZIP}\")
 set(QFIX_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
 set(QFIX_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
-set(QFIX_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")")
+set(QFIX_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+set(QFIX_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+set(QFIX_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")
+set(QFIX_SYSTEMD_UNITDIR \"${QFIX_SYSTEMD_UNITDIR}\")
+set(QFIX_SYSTEMD_PREFIX \"${QFIX_SYSTEMD_PREFIX}\")
+set(QFIX_SYSTEMD_PC_UNITDIR \"${QFIX_SYSTEMD_PC_UNITDIR}\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_paths.cmake)
 # The man page, with the paths of the prefix it is installed under.
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_man.cmake)
@@ -92,14 +107,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QFIX_PACKAGE_DIR}/copyright
 # The systemd units (qfix@.service, qfix@.timer) and the logrotate file of
 # the cron recipe, with paths that follow the prefix of the install.
 install(SCRIPT ${PROJECT_SOURCE_DIR}/systemd/install.cmake)
-# The logrotate file is the admin's to change: a conffile.
+# The logrotate file is the admin's to change: a conffile. The maintainer
+# scripts tell systemd of the units and, when the package goes, stop and
+# disable the instances enabled (systemd/deb/).
 file(WRITE ${QFIX_PACKAGE_DIR}/conffiles "/etc/logrotate.d/qfix\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QFIX_PACKAGE_DIR}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QFIX_PACKAGE_DIR}/conffiles
+  ${PROJECT_SOURCE_DIR}/systemd/deb/postinst
+  ${PROJECT_SOURCE_DIR}/systemd/deb/prerm
+  ${PROJECT_SOURCE_DIR}/systemd/deb/postrm)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS logrotate)
 
 set(CPACK_PACKAGE_NAME qfix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "qfix maintainers")
-set(CPACK_PACKAGE_CONTACT "qfix maintainers <maintainers@users.noreply.c-seed-3b3a92f5.example>")
+set(CPACK_PACKAGE_CONTACT "${QFIX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "cut the comments out of the recipient lists in a mail outbox")
 # The extended description, in lines that fit 80 columns.
@@ -126,5 +147,26 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Directories the package shares with the system stay theirs, with their
 # usual owner and mode.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The RPM (cpack -G RPM) of the same tree, with the units where RPM-based
+# systems keep them (cmake/cpack_project.cmake) and the logrotate file as
+# a config file. It owns only its own directories.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_SUMMARY
+  "Cut the comments out of the recipient lists in a mail outbox")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+# The logrotate file names logrotate, which an RPM must require.
+set(CPACK_RPM_PACKAGE_REQUIRES logrotate)
+set(CPACK_RPM_USER_FILELIST "%config(noreplace) /etc/logrotate.d/qfix")
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /etc/logrotate.d /usr/lib/systemd /usr/lib/systemd/system
+  /usr/share/doc /usr/share/man /usr/share/man/man1)
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${QFIX_PACKAGE_MAINTAINER}")
+# Which package is being made, for the install scripts; after the source
+# date (cmake/reproducible.cmake wrote the file).
+file(APPEND ${CPACK_PROJECT_CONFIG_FILE}
+  "include(\"${PROJECT_SOURCE_DIR}/cmake/cpack_project.cmake\")\n")
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -7,7 +7,7 @@
 # time stamp) and installed in MANDIR/man1.
 #
 # Set by the install code before: QFIX_SOURCE_DIR, QFIX_BINARY_DIR,
-# QFIX_GZIP, QFIX_MANDIR, QFIX_DATADIR, QFIX_DOCDIR (as GNUInstallDirs
+# QFIX_GZIP, QFIX_MANDIR, QFIX_DATADIR, QFIX_DOCDIR, QFIX_BINDIR (as GNUInstallDirs
 # gives them, relative to the prefix or absolute), and QFIX_INSTALL_ETC and
 # QFIX_INSTALL_KEY (cmake/install_paths.cmake).
 set(prefix "${CMAKE_INSTALL_PREFIX}")
@@ -21,9 +21,11 @@ endfunction()
 qfix_under_prefix(datadir "${QFIX_DATADIR}")
 qfix_under_prefix(docdir "${QFIX_DOCDIR}")
 qfix_under_prefix(mandir "${QFIX_MANDIR}")
+qfix_under_prefix(bindir "${QFIX_BINDIR}")
 
 file(READ "${QFIX_SOURCE_DIR}/doc/qfix.1" page)
-foreach(pair "/usr/share/qfix/dos/=${datadir}/qfix/dos/"
+foreach(pair "/usr/bin/qfix=${bindir}/qfix"
+    "/usr/share/qfix/dos/=${datadir}/qfix/dos/"
     "/usr/share/doc/qfix/=${docdir}/"
     "/etc/logrotate.d/=${QFIX_INSTALL_ETC}/logrotate.d/")
   string(FIND "${pair}" "=" at)

@@ -3,15 +3,33 @@
 # the prefix of this install, so that the man page names the logrotate file
 # where the install puts it.
 #
-#   QFIX_INSTALL_ETC   /etc under the prefix /usr (the package, as Debian
-#                      places it), else PREFIX/etc
+#   QFIX_INSTALL_ETC   CMAKE_INSTALL_SYSCONFDIR as configured: an absolute
+#                      one as it is, a relative one under the prefix, but
+#                      /etc under the prefix /usr (as GNUInstallDirs has it)
+#   QFIX_INSTALL_UNITS where the systemd units go: QFIX_SYSTEMD_UNITDIR when
+#                      set, else /usr/lib/systemd/system in the RPM
+#                      (cmake/cpack_project.cmake), else
+#                      systemd's own unit directory when the prefix is
+#                      systemd's, else PREFIX/lib/systemd/system
 #   QFIX_INSTALL_KEY   names the build tree's directories of this install's
 #                      own files: installs under other prefixes or staging
 #                      roots (the tests run several at once) must not write
 #                      the same files
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+if(IS_ABSOLUTE "${QFIX_SYSCONFDIR}")
+  set(QFIX_INSTALL_ETC "${QFIX_SYSCONFDIR}")
+elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND QFIX_SYSCONFDIR STREQUAL "etc")
   set(QFIX_INSTALL_ETC /etc)
 else()
-  set(QFIX_INSTALL_ETC "${CMAKE_INSTALL_PREFIX}/etc")
+  set(QFIX_INSTALL_ETC "${CMAKE_INSTALL_PREFIX}/${QFIX_SYSCONFDIR}")
+endif()
+if(NOT QFIX_SYSTEMD_UNITDIR STREQUAL "")
+  set(QFIX_INSTALL_UNITS "${QFIX_SYSTEMD_UNITDIR}")
+elseif("$ENV{QFIX_PACKAGE_FORMAT}" STREQUAL "rpm")
+  set(QFIX_INSTALL_UNITS /usr/lib/systemd/system)
+elseif(NOT QFIX_SYSTEMD_PC_UNITDIR STREQUAL "" AND
+       CMAKE_INSTALL_PREFIX STREQUAL QFIX_SYSTEMD_PREFIX)
+  set(QFIX_INSTALL_UNITS "${QFIX_SYSTEMD_PC_UNITDIR}")
+else()
+  set(QFIX_INSTALL_UNITS "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
 endif()
 string(MD5 QFIX_INSTALL_KEY "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The cron recipe of the man page, as printed (man -l doc/qfix.1): its
-# variable lines and its job's command, run as cron would run them (sh -c,
-# what the job prints being the mail). Two jobs at once: neither mails (a
-# run that completes, an overlap), and the log holds the refusal and then
-# the first job's log, whole. Then jobs whose status calls for a person (a
-# file left as it was, no outbox) mail their log, and every job's log is
-# appended behind the earlier ones. The installed logrotate file rotates
-# the log in place, and the next job appends to the emptied log.
+# variable lines and its job's command, run as cron would run them (sh -c
+# with cron's PATH, what the job prints being the mail), as a user who is
+# not root (as root: user 65534), its log in a directory that user owns and
+# nothing else of the log's parent writable. The /etc/cron.d line is the
+# same job with the user field. Two jobs at once: neither mails (a run that
+# completes, an overlap), and the log holds the refusal and then the first
+# job's log, whole. Then jobs whose status calls for a person (a file left
+# as it was, no outbox) mail their log, and every job's log is appended
+# behind the earlier ones. The installed logrotate file rotates the log in
+# place, and the next job appends to the emptied log.
 # Usage: cron_recipe.sh QFIX MAN_PAGE [LOGROTATE_FILE]
 set -u
 command -v man >/dev/null || { echo "SKIPPED: needs man (man-db)"; exit 77; }
@@ -14,39 +17,72 @@ qfix=$(realpath "$1")
 page=$(realpath "$2")
 work=$(mktemp -d "${TMPDIR:-/tmp}/qfix-cron-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
 fail() {
   echo "FAIL: $*"
   exit 1
 }
 
-# The recipe's lines, as man prints them: NAME=value lines and the job.
+# The recipe's lines, as man prints them: NAME=value lines, the crontab's
+# job and the /etc/cron.d job.
 MANWIDTH=1000 man -l "$page" 2>/dev/null |
   sed -En '/^ *Running from cron/,/^ {0,3}[A-Z]/p' >"$work/section"
-grep -E '^ +[A-Z_]+=[^ ]*$' "$work/section" | sed 's/^ *//' >"$work/vars"
-grep -E '^ +[-*/,0-9]+( +[-*/,0-9]+){4} +' "$work/section" | sed 's/^ *//' >"$work/job"
-[ "$(wc -l <"$work/job")" = 1 ] || fail "no single job line in: $(cat "$work/section")"
+grep -E '^ +[A-Z_]+=[^ ]*$' "$work/section" | sed 's/^ *//' | sort -u >"$work/vars"
+grep -E '^ +[-*/,0-9]+( +[-*/,0-9]+){4} +' "$work/section" | sed 's/^ *//' >"$work/jobs"
+[ "$(wc -l <"$work/jobs")" = 2 ] || fail "not a crontab job and a cron.d job in: $(cat "$work/section")"
+[ "$(cut -d= -f1 "$work/vars" | sort | uniq -d)" = "" ] || fail "the two recipes set other values: $(cat "$work/vars")"
 grep -qx 'QFIX_DRIVE=.*' "$work/vars" || fail "the recipe sets no QFIX_DRIVE"
-command=$(sed -E 's/^([^ ]+ +){5}//' "$work/job")
+command=$(head -1 "$work/jobs" | sed -E 's/^([^ ]+ +){5}//')
+when=$(head -1 "$work/jobs" | grep -oE '^([^ ]+ +){5}')
+# The cron.d line: the same times and command, the user between.
+user_field=$(sed -n 2p "$work/jobs" | sed -E 's/^([^ ]+ +){5}([^ ]+) .*/\2/')
+[ "$(sed -n 2p "$work/jobs")" = "$when$user_field $command" ] ||
+  fail "the cron.d line is not the crontab's job with a user field: $(sed -n 2p "$work/jobs")"
+grep -qF "crontab -u $user_field -e" "$work/section" ||
+  fail "the recipe does not say which crontab the job goes in"
+# The log's directory is the one the recipe has root make for that user.
+logged=$(sed -n 's/^LOG=//p' "$work/vars")
+grep -qF "install -d -o $user_field -g $user_field -m 0750 ${logged%/*}" "$work/section" ||
+  fail "the log's directory ${logged%/*} is not one the recipe makes for $user_field"
 echo "recipe: $(tr '\n' ' ' <"$work/vars")$command"
 
-bin="$work/bin"
+# The program by its full path, since cron's PATH is /usr/bin:/bin; here
+# the one under test, copied where the job's user may run it.
+program=${command%% *}
+[ "${program##*/}" = qfix ] && [ "${program#/}" != "$program" ] ||
+  fail "the job does not run qfix by its full path: $command"
+bin=$work/bin
 mkdir -p "$bin"
-ln -s "$qfix" "$bin/qfix"
+cp "$qfix" "$bin/qfix"
+chmod 755 "$bin" "$bin/qfix"
+command=$bin/qfix${command#"$program"}
 
-# Each variable of the recipe, its value a path in the scratch directory.
+# The job's user, and the log directory it owns.
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+  command -v setpriv >/dev/null || { echo "SKIPPED: as root, needs setpriv to run the job as a user"; exit 77; }
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+own() { [ "${#as_user[@]}" = 0 ] || chown -R 65534:65534 "$@"; }
+logdir=$work/log
+mkdir -m 0750 "$logdir"
+own "$logdir"
+
+# Each variable of the recipe, its value a path in the scratch directory:
+# the drive, and the log's file in the log directory.
 job_env() {
-  local name
-  for name in $(cut -d= -f1 "$work/vars"); do
+  local name value
+  while IFS== read -r name value; do
     case $name in
     QFIX_DRIVE) printf '%s\n' "QFIX_DRIVE=$drive" ;;
-    *) printf '%s\n' "$name=$work/$name" ;;
+    *) printf '%s\n' "$name=$logdir/${value##*/}" ;;
     esac
-  done
+  done <"$work/vars"
 }
 
 # Cron runs the command with sh, and mails what it prints.
 job() {
-  env -i PATH="$bin:/usr/bin:/bin" HOME="$work" $(job_env) sh -c "$command" >"$1" 2>&1
+  env -i PATH=/usr/bin:/bin HOME="$work" $(job_env) "${as_user[@]}" sh -c "$command" >"$1" 2>&1
 }
 
 cr=$(printf '\r')
@@ -57,7 +93,8 @@ for try in 1 2 3 4 5; do
     for n in $(seq 300); do printf 'u%d.%d@h (Name %d)\r\n' "$f" "$n" "$n"; done \
       >"$drive/VELDRANE/OUTBOX/F$f.TO"
   done
-  rm -f "$work"/LOG*
+  own "$drive"
+  rm -f "$logdir"/*
   job "$work/mail1" &
   first=$!
   for _ in $(seq 500); do
@@ -74,8 +111,8 @@ for try in 1 2 3 4 5; do
   [ "$try" = 5 ] && fail "the two jobs never overlapped"
 done
 
-log="$work/LOG"
-grep -qx 'LOG=.*' "$work/vars" || fail "the recipe sets no LOG"
+grep -qx 'LOG=/.*' "$work/vars" || fail "the recipe sets no LOG"
+log=$logdir/$(sed -n 's|^LOG=.*/||p' "$work/vars")
 [ -s "$work/mail1" ] && fail "the first job mailed: $(head -c 300 "$work/mail1" | od -c | head)"
 [ -s "$work/mail2" ] && fail "the overlapping job mailed: $(od -c "$work/mail2" | head)"
 
@@ -110,6 +147,7 @@ drive="$work/left"
 mkdir -p "$drive/VELDRANE/OUTBOX" "$drive/VELDRANE/TEMP"
 printf 'a (b)\r\n' >"$drive/VELDRANE/OUTBOX/A.TO"
 chmod 444 "$drive/VELDRANE/OUTBOX/A.TO"
+own "$drive"
 cp "$log" "$work/before"
 job "$work/mail3"
 grep -q '^qfix: \\VELDRANE\\OUTBOX\\A.TO: .*not rewritten' "$work/mail3" ||
@@ -122,14 +160,15 @@ job "$work/mail4"
   fail "no outbox mailed: $(cat "$work/mail4")"
 cat "$work/before" "$work/mail3" "$work/mail4" | cmp -s - "$log" ||
   fail "the log is not the earlier log followed by both runs' logs"
-leftovers=$(ls "$work" | grep '^LOG.' || true)
+leftovers=$(ls "$logdir" | grep -vxF "${log##*/}" || true)
 [ -z "$leftovers" ] || fail "log files left: $leftovers"
 
 # The package's logrotate file, pointed at this log.
 rotate=${3:-}
 if [ -n "$rotate" ] && command -v logrotate >/dev/null; then
-  grep -q '^/var/log/qfix.log {' "$rotate" || fail "the logrotate file does not name /var/log/qfix.log"
-  sed "s|^/var/log/qfix.log {|$log {|" "$rotate" >"$work/rotate.conf"
+  logged=$(sed -n 's/^LOG=//p' "$work/vars")
+  grep -qF "$logged {" "$rotate" || fail "the logrotate file does not name $logged"
+  sed "s|^$logged {|$log {|" "$rotate" >"$work/rotate.conf"
   logrotate -f -s "$work/rotate.state" "$work/rotate.conf" 2>"$work/rotate.err" ||
     fail "logrotate: $(cat "$work/rotate.err")"
   cat "$work/before" "$work/mail3" "$work/mail4" | cmp -s - "$log.1" ||

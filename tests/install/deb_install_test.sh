@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The package of `cpack -G DEB` installed by dpkg into a scratch root, the
-# installed qfix run on a small drive, and the package removed again. dpkg
-# installs only as root.
+# installed qfix run on a small drive, and the package removed and purged
+# again: its maintainer scripts disable the qfix@ timer and path instances
+# enabled there, and on purge forget what is left of them. dpkg installs
+# only as root.
 # Usage: deb_install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
@@ -29,7 +31,39 @@ cmp -s "$root/usr/bin/qfix" <(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/
   fail "the installed usr/bin/qfix is not the packaged one"
 run_on_drive "$root/usr/bin/qfix" "$scratch/drive"
 
-dpkg --root="$root" --force-script-chrootless -r qfix >>"$scratch/dpkg.log" 2>&1 ||
-  { cat "$scratch/dpkg.log" >&2; fail "dpkg -r in the scratch root"; }
-[ ! -e "$root/usr/bin/qfix" ] || fail "dpkg -r left usr/bin/qfix behind"
+# Instances the admin enabled (the links systemctl enable makes), another
+# package's, and a timer's stamp. The maintainer scripts run here against
+# the scratch root (DPKG_ROOT): offline, touching no running systemd.
+units=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /usr/lib/systemd/system)
+etc=$root/etc/systemd/system
+enable_instances() {
+  mkdir -p "$etc/timers.target.wants" "$etc/paths.target.wants" \
+    "$root/var/lib/systemd/timers"
+  ln -sfn "$units/qfix@.timer" "$etc/timers.target.wants/qfix@srv-gw.timer"
+  ln -sfn "$units/qfix@.path" "$etc/paths.target.wants/qfix@srv-gw.path"
+  ln -sfn /lib/systemd/system/other.timer "$etc/timers.target.wants/other.timer"
+  : >"$root/var/lib/systemd/timers/stamp-qfix@srv-gw.timer"
+}
+enable_instances
+if command -v systemctl >/dev/null; then
+  dpkg --root="$root" --force-script-chrootless -r qfix >>"$scratch/dpkg.log" 2>&1 ||
+    { cat "$scratch/dpkg.log" >&2; fail "dpkg -r in the scratch root"; }
+  [ ! -e "$root/usr/bin/qfix" ] || fail "dpkg -r left usr/bin/qfix behind"
+  [ ! -L "$etc/timers.target.wants/qfix@srv-gw.timer" ] &&
+    [ ! -L "$etc/paths.target.wants/qfix@srv-gw.path" ] ||
+    fail "dpkg -r left enabled instances: $(ls "$etc"/*.wants)"
+  [ -L "$etc/timers.target.wants/other.timer" ] || fail "dpkg -r disabled another package's timer"
+  # Purge forgets what is left: links made after the remove, the stamp.
+  enable_instances
+  dpkg --root="$root" --force-script-chrootless -P qfix >>"$scratch/dpkg.log" 2>&1 ||
+    { cat "$scratch/dpkg.log" >&2; fail "dpkg -P in the scratch root"; }
+  [ -z "$(ls "$etc"/*.wants | grep '^qfix@' || true)" ] || fail "dpkg -P left: $(ls "$etc"/*.wants)"
+  [ ! -e "$root/var/lib/systemd/timers/stamp-qfix@srv-gw.timer" ] || fail "dpkg -P left the timer's stamp"
+  [ -L "$etc/timers.target.wants/other.timer" ] || fail "dpkg -P removed another package's timer"
+  [ ! -e "$root/etc/logrotate.d/qfix" ] || fail "dpkg -P left the logrotate file"
+else
+  echo "note: no systemctl here; the removal of enabled instances not checked"
+  dpkg --root="$root" --force-script-chrootless -r qfix >>"$scratch/dpkg.log" 2>&1 ||
+    { cat "$scratch/dpkg.log" >&2; fail "dpkg -r in the scratch root"; }
+fi
 echo "deb install: ok"

@@ -29,13 +29,18 @@ description=$(dpkg-deb -f "$deb" Description)
 # The contents: the program (0755), the documentation and the DOS program
 # (0644), owned by root, and nothing else.
 dpkg-deb --contents "$deb" >"$scratch/contents"
+# The units where systemd's pkg-config file says (Debian 12: /lib).
+units=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /usr/lib/systemd/system)
 want_files="-rw-r--r-- ./etc/logrotate.d/qfix
--rw-r--r-- ./lib/systemd/system/qfix@.service
--rw-r--r-- ./lib/systemd/system/qfix@.timer
+-rw-r--r-- .$units/qfix@.path
+-rw-r--r-- .$units/qfix@.service
+-rw-r--r-- .$units/qfix@.timer
 -rwxr-xr-x ./usr/bin/qfix
 -rw-r--r-- ./usr/share/doc/qfix/README.md
 -rw-r--r-- ./usr/share/doc/qfix/changelog.gz
 -rw-r--r-- ./usr/share/doc/qfix/copyright
+-rw-r--r-- ./usr/share/doc/qfix/examples/qfix@.service.d/user.conf
+-rw-r--r-- ./usr/share/lintian/overrides/qfix
 -rw-r--r-- ./usr/share/man/man1/qfix.1.gz
 -rw-r--r-- ./usr/share/qfix/dos/LICENSE.TXT
 -rw-r--r-- ./usr/share/qfix/dos/QFIX.COM
@@ -51,8 +56,18 @@ got_files=$(awk '$1 !~ /^d/ && $2 == "root/root" { print $1, $6 }' "$scratch/con
 # packaged program.
 [ "$(dpkg-deb -I "$deb" conffiles)" = /etc/logrotate.d/qfix ] ||
   fail "conffiles: $(dpkg-deb -I "$deb" conffiles 2>&1)"
-dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./lib/systemd/system/qfix@.service |
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ".$units/qfix@.service" |
   grep -qx 'ExecStart=/usr/bin/qfix' || fail "the packaged service does not start /usr/bin/qfix"
+dpkg-deb -f "$deb" Recommends | grep -qx logrotate ||
+  fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+
+# The maintainer scripts, 0755, each a POSIX shell script.
+for script in postinst prerm postrm; do
+  dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - "./$script" | grep -q '^-rwxr-xr-x' ||
+    fail "the package has no $script of mode 0755"
+  dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - "./$script" >"$scratch/$script"
+  sh -n "$scratch/$script" || fail "$script is no shell script"
+done
 
 unpacked=$scratch/unpacked
 dpkg-deb -x "$deb" "$unpacked"

@@ -21,8 +21,9 @@ extra=$(cd "$prefix" && find . -type f | sort | grep -vxF -e ./bin/qfix \
   -e ./share/doc/qfix/copyright -e ./share/doc/qfix/changelog.gz \
   -e ./share/qfix/dos/QFIX.COM -e ./share/qfix/dos/QFIX.TXT \
   -e ./share/qfix/dos/LICENSE.TXT -e ./share/qfix/dos/QFIX.ZIP \
+  -e ./share/doc/qfix/examples/qfix@.service.d/user.conf \
   -e ./lib/systemd/system/qfix@.service -e ./lib/systemd/system/qfix@.timer \
-  -e ./etc/logrotate.d/qfix || true)
+  -e ./lib/systemd/system/qfix@.path -e ./etc/logrotate.d/qfix || true)
 [ -z "$extra" ] || fail "unexpected files installed: $extra"
 
 # The installed program must not lean on the build tree.

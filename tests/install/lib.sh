@@ -101,6 +101,7 @@ check_documents() {
       fail "share/man/man1/qfix.1.gz does not name $installed/share/qfix/dos/QFIX.COM"
   fi
   cmp -s <(gzip -dc "$man" | sed -e "s|$roff/share/|/usr/share/|g" \
+      -e "s|$roff/bin/qfix|/usr/bin/qfix|g" \
       -e "s|$roff/etc/|/etc/|g") "$source/doc/qfix.1" ||
     fail "share/man/man1/qfix.1.gz is not doc/qfix.1 with the paths of $installed"
   cmp -s "$doc/README.md" "$source/README.md" ||

@@ -30,7 +30,9 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
 units=$prefix/lib/systemd/system
 service=$units/qfix@.service
 timer=$units/qfix@.timer
-[ -f "$service" ] && [ -f "$timer" ] || fail "no units in $units: $(ls "$units" 2>&1)"
+path=$units/qfix@.path
+[ -f "$service" ] && [ -f "$timer" ] && [ -f "$path" ] ||
+  fail "no units in $units: $(ls "$units" 2>&1)"
 [ -z "$(find "$prefix" -name '*.wants' -o -name '*.requires')" ] ||
   fail "the install enables a unit: $(find "$prefix" -name '*.wants')"
 
@@ -41,12 +43,14 @@ instance=$(systemd-escape -p "$drive")
 # systemd-analyze verify, on instances of both templates: no message at all.
 verify=$scratch/verify
 mkdir "$verify"
-cp "$service" "$timer" "$verify/"
+cp "$service" "$timer" "$path" "$verify/"
 ln -s qfix@.service "$verify/qfix@$instance.service"
 ln -s qfix@.timer "$verify/qfix@$instance.timer"
+ln -s qfix@.path "$verify/qfix@$instance.path"
 mkdir -p "$drive"
 systemd-analyze verify --man=no "$verify/qfix@$instance.service" \
-  "$verify/qfix@$instance.timer" >"$scratch/verify.out" 2>&1 ||
+  "$verify/qfix@$instance.timer" "$verify/qfix@$instance.path" \
+  >"$scratch/verify.out" 2>&1 ||
   { cat "$scratch/verify.out" >&2; fail "systemd-analyze verify failed"; }
 [ ! -s "$scratch/verify.out" ] ||
   { cat "$scratch/verify.out" >&2; fail "systemd-analyze verify printed messages"; }
@@ -54,19 +58,38 @@ systemd-analyze verify --man=no "$verify/qfix@$instance.service" \
 # The settings the man page promises; User= is left to a drop-in.
 setting() { sed -n "s/^$1=//p" "$2"; }
 for want in Type=oneshot Environment=QFIX_DRIVE=%f ProtectSystem=strict \
-  ReadWritePaths=%f NoNewPrivileges=yes PrivateTmp=yes "SuccessExitStatus=75 5" \
+  ReadWritePaths=-%f NoNewPrivileges=yes PrivateTmp=yes "SuccessExitStatus=75 5" \
+  TimeoutStartSec=15min KillSignal=SIGTERM KillMode=mixed \
   "ExecStart=$prefix/bin/qfix"; do
   grep -qxF "$want" "$service" || fail "$service lacks $want"
 done
 ! grep -q '^User=' "$service" || fail "the service names a user"
 [ "$(setting OnUnitActiveSec "$timer")" = 5min ] || fail "the timer is not every five minutes"
 [ "$(setting WantedBy "$timer")" = timers.target ] || fail "the timer is not wanted by timers.target"
+# The path unit watches the drive's outbox, starts the service of its own
+# instance (no Unit=), and is rate-limited.
+[ "$(setting PathChanged "$path")" = %f/VELDRANE/OUTBOX ] ||
+  fail "the path unit watches $(setting PathChanged "$path")"
+[ -z "$(setting Unit "$path")" ] || fail "the path unit starts $(setting Unit "$path")"
+[ -n "$(setting TriggerLimitIntervalSec "$path")" ] &&
+  [ -n "$(setting TriggerLimitBurst "$path")" ] || fail "the path unit has no rate limit"
+[ "$(setting WantedBy "$path")" = paths.target ] || fail "the path unit is not wanted by paths.target"
+# The example drop-in that the service names is installed, and sets User=
+# and Group= only in comments.
+dropin=$prefix/share/doc/qfix/examples/qfix@.service.d/user.conf
+grep -qF "$dropin" "$service" || fail "the service does not name the example drop-in $dropin"
+[ "$(grep -cE '^#(User|Group)=gateway$' "$dropin")" = 2 ] || fail "the drop-in: $(cat "$dropin")"
+grep -qx '\[Service\]' "$dropin" || fail "the drop-in has no [Service]"
 
 # The command line and environment as the unit gives them, %f the drive.
 expand() { local v=${1//%f/$drive}; printf '%s' "${v//%%/%}"; }
-env_lines=()
-while IFS= read -r line; do env_lines+=("$(expand "$line")"); done < <(setting Environment "$service")
-exec_start=$(expand "$(setting ExecStart "$service")")
+# The unit's command and environment for the instance of $drive.
+instance_of_drive() {
+  env_lines=()
+  while IFS= read -r line; do env_lines+=("$(expand "$line")"); done < <(setting Environment "$service")
+  exec_start=$(expand "$(setting ExecStart "$service")")
+}
+instance_of_drive
 successes=" 0 $(setting SuccessExitStatus "$service") "
 
 # run_unit LOG: one start of the service; its status in $status.
@@ -90,8 +113,11 @@ if [ "$mode" = sandboxed ]; then
       mount --no-canonicalize --bind /proc/self/fd/7 "$QFIX_TEST_SCRATCH"
     fi
     exec 7<&-
-    mount --bind "$QFIX_TEST_DRIVE" "$QFIX_TEST_DRIVE"
-    mount -o remount,bind,rw "$QFIX_TEST_DRIVE"
+    # ReadWritePaths=-%f: a drive that is not there is passed over.
+    if [ -e "$QFIX_TEST_DRIVE" ]; then
+      mount --bind "$QFIX_TEST_DRIVE" "$QFIX_TEST_DRIVE"
+      mount -o remount,bind,rw "$QFIX_TEST_DRIVE"
+    fi
     unset QFIX_TEST_DRIVE QFIX_TEST_SCRATCH
     exec setpriv --no-new-privs env "$@"' sandbox)
 fi
@@ -116,6 +142,30 @@ run_unit "$scratch/log"
 expect_bytes "$scratch/log" 'A.TO        \nOld RCPT-TO: addr (Full Name) New RCPT-TO: addr\nOld RCPT-TO:   plain   unchanged\nMessage processing completed\n'
 expect_bytes "$drive/VELDRANE/OUTBOX/A.TO" 'addr\r\n  plain  \r\n'
 [ -z "$(ls -A "$drive/VELDRANE/TEMP")" ] || fail "the temporary directory is not empty"
+
+# What the path unit starts the service for: a file queued in the path it
+# watches.
+watched=$(expand "$(setting PathChanged "$path")")
+printf 'new (Queued Later)\r\n' >"$watched/B.TO"
+run_unit "$scratch/queued"
+[ "$status" = 0 ] || fail "the run for a queued file exited $status: $(cat "$scratch/queued.err")"
+expect_bytes "$drive/VELDRANE/OUTBOX/B.TO" 'new\r\n'
+rm "$drive/VELDRANE/OUTBOX/B.TO"
+
+# A mistyped drive: the "-" of ReadWritePaths= lets the sandbox be set up
+# without it (systemd would fail the unit before qfix runs, 226/NAMESPACE),
+# so that qfix says what is wrong.
+[[ "$(setting ReadWritePaths "$service")" == -* ]] || fail "ReadWritePaths= fails a missing drive"
+real_drive=$drive
+drive=$scratch/no-such-drive
+instance_of_drive
+run_unit "$scratch/mistyped"
+[ "$status" = 1 ] || fail "a mistyped drive: exit $status"
+expect_bytes "$scratch/mistyped" '\nInvalid drive specification\n'
+grep -qxF "qfix: QFIX_DRIVE=$drive: No such file or directory" "$scratch/mistyped.err" ||
+  fail "a mistyped drive: standard error $(cat "$scratch/mistyped.err")"
+drive=$real_drive
+instance_of_drive
 
 # A run that finds the drive held is an overlap the unit counts as success;
 # a drive without an outbox fails the unit.

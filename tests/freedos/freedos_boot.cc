@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -26,8 +27,11 @@ std::string InOutbox(const std::string& name) {
 }
 
 // The errorlevels a case's status tells apart: each of these and the
-// next value have a line of their own.
+// next value have a line of their own; a case with `exact_status` tells
+// all of them, the others (whose IF lines each cost an open and a write
+// of the file on A:) the first three.
 constexpr int kLevels[] = {1, 2, 3, 64, 65, 66, 67, 74, 75};
+constexpr size_t kUsualLevels = 3;
 
 // The lines of a case in AUTOEXEC.BAT. The errorlevel is appended to a
 // file by IF lines, one for each of kLevels: FreeCOM opens an IF line's
@@ -41,9 +45,10 @@ std::vector<std::string> CaseLines(const BootCase& c, size_t n, char letter) {
                       ? c.command
                       : c.command + " > A:\\OUT" + std::to_string(n) + ".TXT");
   lines.push_back("IF NOT ERRORLEVEL 1 ECHO E0 >> " + rc);
-  for (int level : kLevels) {
-    lines.push_back("IF ERRORLEVEL " + std::to_string(level) + " ECHO E" +
-                    std::to_string(level) + " >> " + rc);
+  const size_t levels = c.exact_status ? std::size(kLevels) : kUsualLevels;
+  for (size_t i = 0; i < levels; ++i) {
+    const std::string level = std::to_string(kLevels[i]);
+    lines.push_back("IF ERRORLEVEL " + level + " ECHO E" + level + " >> " + rc);
   }
   lines.insert(lines.end(), c.after.begin(), c.after.end());
   lines.push_back("A:");
@@ -52,7 +57,8 @@ std::vector<std::string> CaseLines(const BootCase& c, size_t n, char letter) {
 
 // The status from the lines the IF lines appended ("E0 " CR LF, or "E1 "
 // CR LF and so on): the highest level reached, with a "+" when the next
-// value is not told apart from it.
+// value is not told apart from it (past 3, for a case without
+// `exact_status`, whose batch has no line for the levels above).
 std::string StatusOf(const std::optional<std::string>& rc) {
   if (!rc.has_value()) return "";
   int highest = -1;

@@ -35,14 +35,17 @@ struct BootCase {
   bool on_console = false;
   // The drive is write-protected (QEMU's readonly=on; the second floppy).
   bool write_protected = false;
+  // The status tells every errorlevel of the table apart (64, 66, 74,
+  // 75); without it, those above 2 are "3+".
+  bool exact_status = false;
 };
 
 // What one case left.
 struct CaseResult {
   std::string out;  // its standard output
-  // The errorlevel: "0", "1", "2", "64", "66", "74" and the others that
-  // the batch tells apart exactly, "3+" (3 to 63) and the like for the
-  // rest, "" when the run left none.
+  // The errorlevel: "0", "1", "2", and with `exact_status` "64", "66",
+  // "74" and "75"; "3+" and the like for the levels not told apart, ""
+  // when the run left none.
   std::string status;
   // The outbox's entries in slot order before the run, and its files and
   // the temporary directory's after.

@@ -567,6 +567,7 @@ TEST(FreeDosTest, ErrorlevelsOfAnUnknownTailAndAMissingOutbox) {
       c.drive.dirs = {k.make};
     }
     c.command = std::string("A:\\QFIX.COM") + k.tail;
+    c.exact_status = true;
     cases.push_back(c);
   }
   TempDrive scratch;
@@ -623,6 +624,7 @@ TEST(FreeDosTest, ErrorlevelsOfTheRestOfTheTable) {
   full.drive = Outbox(queue);
   full.command = "A:\\QFIX.COM > B:\\LOG.TXT";
   full.on_console = true;
+  full.exact_status = true;
   BootCase empty;
   empty.label = "an empty outbox";
   empty.drive = Outbox({});

@@ -94,6 +94,7 @@ bool Interpret(const char* command, size_t length) {
   const OwnedFd dest_dir(destination.dir_fd);
   CopyChecks checks;
   checks.source = FindWrittenFile(copy.source, copy.source_length);
+  checks.unguarded = UnguardedCopiesAccepted();
   const ReadFile* read =
       FindReadFile(copy.destination, copy.destination_length);
   if (read != nullptr) checks.destination = &read->file;
@@ -154,6 +155,10 @@ bool Interpret(const char* command, size_t length) {
       break;
   }
   if (status == CopyStatus::kCopied) return true;
+  if (status == CopyStatus::kCopiedUnguarded) {
+    NoteUnguardedCopy();
+    return true;
+  }
   if (status == CopyStatus::kChanged) return changed();
   std::string what = why.what;
   if (status == CopyStatus::kSourceRefused ||

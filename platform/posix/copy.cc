@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -147,7 +148,7 @@ Compared CompareBytes(int source, int dest, ByteSum* sum, CopyFailure* why) {
 // begins while it is held breaks it.
 enum class Lease { kHeld, kBusy, kRefused };
 
-Lease TakeLease(int fd) {
+Lease TakeLease(int fd, int* error = nullptr) {
   // The host tells a broken lease with SIGIO, which would end the run; the
   // copy asks the lease's state instead.
   static bool ignored = false;
@@ -158,7 +159,59 @@ Lease TakeLease(int fd) {
     ignored = true;
   }
   if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::kHeld;
+  if (error != nullptr) *error = errno;
   return errno == EAGAIN ? Lease::kBusy : Lease::kRefused;
+}
+
+// The file systems where a program may write a file by another way than
+// the one the copy sees it by, which a lease taken here never sees: the
+// stacked ones (the backing directory of an overlay or a FUSE view) and
+// the network ones (another client, the server's own disk).
+struct StackedFileSystem {
+  unsigned long magic;
+  const char* name;
+};
+constexpr StackedFileSystem kStacked[] = {
+    {0x794c7630, "overlay"}, {0x65735546, "fuse"}, {0x6969, "nfs"},
+    {0xff534d42, "cifs"},    {0xfe534d42, "smb2"}, {0x517b, "smb"},
+    {0x01021997, "9p"},      {0x00c36400, "ceph"}, {0x6b414653, "afs"},
+    {0x5346414f, "afs"},     {0x61756673, "aufs"}, {0xf15f, "ecryptfs"},
+    {0x73757245, "coda"},    {0x47504653, "gpfs"}, {0x013111a8, "ibrix"},
+};
+
+constexpr char kAccept[] = "; or accept the risk with --unguarded";
+
+// Why no lease on the file `fd` in `dir` can show whether another program
+// has it open for writing, or nullptr when the lease (`lease`, refused
+// with `lease_error`) can: qfix can only say so and leave the file, unless
+// the admin accepted the risk.
+const char* BlindGuard(int dir, Lease lease, int lease_error) {
+  static char reason[256];
+  if (lease == Lease::kRefused) {
+    if (lease_error == EACCES || lease_error == EPERM) {
+      return "no lease can show whether another program has it open for "
+             "writing (not this user's file, and no CAP_LEASE): run qfix "
+             "as its owner, as root or with CAP_LEASE, or accept the risk "
+             "with --unguarded";
+    }
+    snprintf(reason, sizeof reason,
+             "the file system grants no lease (%s), so none can show "
+             "whether another program has it open for writing%s",
+             strerror(lease_error), kAccept);
+    return reason;
+  }
+  struct statfs fs;
+  if (fstatfs(dir, &fs) != 0) return nullptr;
+  for (const StackedFileSystem& stacked : kStacked) {
+    if (static_cast<unsigned long>(fs.f_type) == stacked.magic) {
+      snprintf(reason, sizeof reason,
+               "a lease on %s cannot see a program that writes the file by "
+               "another way (its backing directory, another client)%s",
+               stacked.name, kAccept);
+      return reason;
+    }
+  }
+  return nullptr;
 }
 
 // The process's effective user and group, asked once: the run never
@@ -558,14 +611,22 @@ CopyStatus SettleInPlace(OldFile* old, bool leased, CopyFailure* why) {
 // destination's place after the copy's last look is not lost but swapped
 // back; where the file system cannot swap, the new file is renamed over.
 // Without hard links the old file keeps the new file's entry instead.
-CopyStatus PutInPlace(int old_fd, const FileIdentity* read, int dir,
+// Where no lease can see every writer, the file is left (kUnguarded)
+// unless `checks` accepts the risk (then kCopiedUnguarded).
+CopyStatus PutInPlace(int old_fd, const CopyChecks& checks, int dir,
                       const char* dest, const NewFile& made,
                       NewFileEntry* entry, CopyFailure* why) {
-  const Lease lease = TakeLease(old_fd);
+  const FileIdentity* read = checks.destination;
+  int lease_error = 0;
+  const Lease lease = TakeLease(old_fd, &lease_error);
   FileIdentity now;
   if (lease == Lease::kBusy || !IdentityOf(old_fd, &now) ||
       (read != nullptr && !SameFile(now, *read))) {
     return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
+  }
+  const char* blind = BlindGuard(dir, lease, lease_error);
+  if (blind != nullptr && !checks.unguarded) {
+    return Fail(CopyStatus::kUnguarded, why, blind, 0);
   }
   OldFile old = {old_fd, dir, dest, "", false, now.ino, now.size, ByteSum()};
   if (!SumPrefix(old_fd, now.size, &old.sum)) {
@@ -610,7 +671,10 @@ CopyStatus PutInPlace(int old_fd, const FileIdentity* read, int dir,
     entry->Renamed();
     guard.placed = true;
   }
-  return SettleInPlace(&old, lease == Lease::kHeld, why);
+  const CopyStatus settled = SettleInPlace(&old, lease == Lease::kHeld, why);
+  return settled == CopyStatus::kCopied && blind != nullptr
+             ? CopyStatus::kCopiedUnguarded
+             : settled;
 }
 
 // Brings back the writes an old file `name` that a killed copy left in
@@ -659,6 +723,13 @@ bool BringBackOldFile(int dir, const std::string& name, CopyFailure* why) {
 }
 
 }  // namespace
+
+namespace {
+bool unguarded_accepted = false;
+}  // namespace
+
+void AcceptUnguardedCopies() { unguarded_accepted = true; }
+bool UnguardedCopiesAccepted() { return unguarded_accepted; }
 
 bool IsCopyFileName(const char* name) {
   if (std::strcmp(name, kOldCopyName) == 0) return true;
@@ -887,7 +958,7 @@ CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
     if (fsync(dest_dir) != 0) return Unsynced(why, errno);
     return CopyStatus::kCopied;
   }
-  return PutInPlace(old.Get(), read, dest_dir, dest_name, made, &entry, why);
+  return PutInPlace(old.Get(), checks, dest_dir, dest_name, made, &entry, why);
 }
 
 std::vector<std::string> OldFileLeftovers(int dir,

@@ -37,9 +37,12 @@ enum class CopyStatus {
   kChanged,             // not the file the pass read, or held open: left
   kSourceNotOurs,       // the source is not what the run wrote: nothing done
   kUnsynced,            // renamed in, but the directory's sync failed
-  kOldKept,  // renamed in, but the old file, which another program opened
-             // meanwhile, is kept beside it (or, removed, may have lost
-             // what that program wrote)
+  kOldKept,    // renamed in, but the old file, which another program opened
+               // meanwhile, is kept beside it (or, removed, may have lost
+               // what that program wrote)
+  kUnguarded,  // left: no lease here can see every writer (why says
+               // which, and the remedy), and the risk is not accepted
+  kCopiedUnguarded,  // copied, with the risk of kUnguarded accepted
 };
 
 // Why a destination is left as it is (kChanged), in the words of its line.
@@ -52,7 +55,16 @@ constexpr char kChangedReason[] =
 struct CopyChecks {
   const FileIdentity* destination = nullptr;
   const WrittenFile* source = nullptr;
+  // Whether the admin accepts replacing a file that no lease can show to
+  // be open for writing in no other program (--unguarded).
+  bool unguarded = false;
 };
+
+// The admin's word, given at start with --unguarded, that files may be
+// replaced under a guard blind to some writers; the built-in interpreter
+// passes it on in CopyChecks.
+void AcceptUnguardedCopies();
+bool UnguardedCopiesAccepted();
 
 // Why a copy was not made (or not made to last): the step that failed, as a
 // phrase, and the host error (errno) it met, 0 for a refusal of the copy's
@@ -86,7 +98,11 @@ struct CopyFailure {
 // with CAP_LEASE): the lease is refused while a writer has the file open,
 // and an open for writing that begins during the swap breaks it, which
 // undoes the swap (kOldKept where it cannot be undone: the old file keeps
-// the new file's hidden entry). Readers do not hold the copy up.
+// the new file's hidden entry). Readers do not hold the copy up. Where no
+// lease can see every writer (refused; a stacked or network file system,
+// whose files others write by another way), the file is left
+// (kUnguarded), or replaced all the same when `checks` says the risk is
+// accepted (kCopiedUnguarded).
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                     const char* dest_name, const struct stat* dest_seen,
                     const CopyChecks& checks, CopyFailure* why);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/fatal.h"
+#include "platform/posix/copy.h"
 #include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/owned_fd.h"
@@ -23,7 +24,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: qfix [-n | --dry-run]\n"
+    "Usage: qfix [-n | --dry-run] [--unguarded]\n"
     "       qfix -h | --help | -V | --version\n";
 
 // What --help prints after kUsage.
@@ -36,6 +37,10 @@ constexpr char kHelp[] =
     "\n"
     "  -n, --dry-run  print the log a run would print now, and change\n"
     "                 nothing on the drive\n"
+    "  --unguarded    replace a recipient file even where no lease can show\n"
+    "                 that no other program has it open for writing (another\n"
+    "                 user's file without CAP_LEASE, an overlay, FUSE or\n"
+    "                 network file system): such a writer may lose lines\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
@@ -77,6 +82,9 @@ Asked ReadCommandLine(int argc, char** argv) {
       this_one = Asked::kVersion;
     } else if (options && (arg == "--dry-run" || arg == "-n")) {
       this_one = Asked::kPreview;
+    } else if (options && arg == "--unguarded") {
+      AcceptUnguardedCopies();
+      continue;
     } else {
       WriteNote({"not an argument qfix takes: '" + arg + "'"});
       return Asked::kUsageError;

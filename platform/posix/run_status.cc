@@ -14,6 +14,7 @@ namespace {
 
 bool files_left = false;
 bool held_elsewhere = false;
+uint32_t unguarded_copies = 0;
 std::string search_spec;  // the last search's pattern
 bool search_directory_missing = false;
 
@@ -31,11 +32,20 @@ void NoteSearchDirectoryMissing(const char* spec, size_t length) {
   search_directory_missing = true;
 }
 
+void NoteUnguardedCopy() { ++unguarded_copies; }
+
 void NoteHeldElsewhere() { held_elsewhere = true; }
 
 int ReportStatus() { return held_elsewhere ? kStatusHeld : kStatusReport; }
 
 int CompletedRunStatus(uint32_t left_out) {
+  if (unguarded_copies > 0) {
+    WriteNote(
+        {std::to_string(unguarded_copies) +
+         (unguarded_copies == 1 ? " recipient file" : " recipient files") +
+         " rewritten with --unguarded, under no lease that sees every "
+         "writer: a program that kept one open may have lost lines"});
+  }
   if (!search_directory_missing && left_out == 0) {
     return files_left ? kStatusFilesLeft : kStatusCompleted;
   }

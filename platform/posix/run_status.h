@@ -28,6 +28,11 @@ void NoteFilesLeft();
 void NoteSearchFound(const char* spec, size_t length);
 void NoteSearchDirectoryMissing(const char* spec, size_t length);
 
+// Notes that a recipient file was replaced under a guard blind to some
+// writers, as --unguarded accepts: a pass that completed says on standard
+// error how many.
+void NoteUnguardedCopy();
+
 // Notes that another run holds the drive: the report that follows ends the
 // run with kStatusHeld.
 void NoteHeldElsewhere();

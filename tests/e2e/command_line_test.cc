@@ -27,7 +27,7 @@ Outcome RunWith(const std::vector<std::string>& args, const char* drive,
 }
 
 const std::string kVersion = std::string("qfix ") + QFIX_PROJECT_VERSION + "\n";
-const std::string kUsageHead = "Usage: qfix [-n | --dry-run]\n";
+const std::string kUsageHead = "Usage: qfix [-n | --dry-run] [--unguarded]\n";
 
 constexpr char kRecipients[] = "addr (Full Name)\r\n";
 constexpr char kPassLog[] =
@@ -99,10 +99,13 @@ TEST(CommandLine, HelpAndVersionDoNotOpenTheDrive) {
   }
 }
 
-// No argument, or "--" alone, runs the pass.
+// No argument, "--" alone, or --unguarded (which changes nothing for a
+// file of this user's own, which the lease guards), runs the pass.
 TEST_F(CommandLineTest, NoArgumentRunsThePass) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"--"}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"--"},
+        std::vector<std::string>{"--unguarded"},
+        std::vector<std::string>{"--unguarded", "--"}}) {
     drive_.File("VELDRANE/OUTBOX/A.TO", kRecipients);
     const Outcome r = RunWith(args, drive_.root().c_str());
     EXPECT_EQ(Visible(r.out), Visible(kPassLog)) << args.size();
@@ -129,6 +132,9 @@ TEST_F(CommandLineTest, OtherArgumentsAreUsageErrors) {
       {{"--HELP"}, "--HELP"},
       {{"--helpx"}, "--helpx"},
       {{"--dry-run=yes"}, "--dry-run=yes"},
+      {{"--unguarded", "x"}, "x"},
+      {{"--unguarded=yes"}, "--unguarded=yes"},
+      {{"--", "--unguarded"}, "--unguarded"},
       {{"-nV"}, "-nV"},
       {{"-v"}, "-v"},
       {{"-"}, "-"},

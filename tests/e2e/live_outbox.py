@@ -42,10 +42,10 @@ The writers:
               file and exit 0.
 
 With --as-user, qfix runs as that user (which needs root) on files owned
-by root: the host then grants it no lease, and the run relies on the
-comparison alone; the writers that keep a file open or open one during the
-copy can then lose lines, which the try reports (and --allow-loss counts
-instead of failing on). Prints a line per writer: tries, files left as
+by root, with --unguarded: the host then grants it no lease, and the run
+relies on the comparison alone, as --unguarded accepts; the writers that
+keep a file open or open one during the copy can then lose lines, which
+the try reports (and --allow-loss counts instead of failing on). Prints a line per writer: tries, files left as
 they were, lines written, lines lost.
 """
 
@@ -71,6 +71,7 @@ NOT_OURS = b"not the file this run wrote; left for the next run"
 OUTSIDE = b"outside the drive\r\n"
 # The exit status of a pass that completed with files left as they were.
 STATUS_LEFT = 2
+UNGUARDED = b"rewritten with --unguarded, under no lease that sees every writer"
 
 
 def original(n):
@@ -293,6 +294,8 @@ def run_qfix(cmd, drive, writer_kind=None, path=None, count=1):
             w.outside = os.path.join(os.path.dirname(drive), "outside")
             w.start()
     out, err = p.communicate(timeout=120)
+    # The line of a run that replaced files with --unguarded, as asked.
+    err = b"".join(l for l in err.splitlines(True) if UNGUARDED not in l)
     if writers:
         for w in writers.all:
             w.stop.set()
@@ -400,8 +403,10 @@ def main():
             print("skipped: --as-user needs root and setpriv")
             return 77
         uid = args.as_user
+        # Without a lease qfix leaves every file unless told to take the
+        # risk: this mode measures that risk.
         cmd = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid,
-               "--clear-groups", qfix]
+               "--clear-groups", qfix, "--unguarded"]
 
         def chown(drive):
             # The files stay root's (so no lease for qfix); the user may

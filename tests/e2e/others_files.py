@@ -8,7 +8,10 @@ replace only a file its user may write, and the new file must keep what
 lets the others write it: a file the user may not write is left as it
 was (its bytes and its owner, so that its own writer can still append),
 with a line on standard error and exit status 2; a file it may write
-through its group keeps that group.
+through its group keeps that group. A file it may write but does not own
+gets no lease, which alone would show a writer that keeps it open: it is
+left too, with the line that names the remedy and exit status 2, unless
+the run has --unguarded; then it is replaced, and one line says so.
 """
 
 import os
@@ -28,22 +31,40 @@ BEFORE = b"addr (Full Name)\r\n"
 AFTER = b"addr\r\n"
 LEFT = 2
 
-# name, owner:group, mode, the runner's supplementary groups,
-# then: rewritten?, the owner:group after, a line on standard error
+NO_LEASE = (b"not rewritten: no lease can show whether another program "
+            b"has it open for writing (not this user's file, and no "
+            b"CAP_LEASE): run qfix as its owner, as root or with CAP_LEASE, "
+            b"or accept the risk with --unguarded")
+ACCEPTED = (b"qfix: 1 recipient file rewritten with --unguarded, under no "
+            b"lease that sees every writer: a program that kept one open "
+            b"may have lost lines\n")
+UNGUARDED = ["--unguarded"]
+
+# name, owner:group, mode, the runner's supplementary groups, qfix's
+# arguments, then: rewritten?, the owner:group after, a line on standard
+# error
 CASES = [
-    ("others_0644", (OWNER, OWNER), 0o644, [], False, (OWNER, OWNER),
+    ("others_0644", (OWNER, OWNER), 0o644, [], [], False, (OWNER, OWNER),
      b"Permission denied"),
-    ("others_group_0664", (OWNER, GROUP), 0o664, [GROUP], True,
-     (RUNNER, GROUP), None),
-    ("others_group_not_member", (OWNER, GROUP), 0o664, [], False,
+    ("others_group_0664", (OWNER, GROUP), 0o664, [GROUP], [], False,
+     (OWNER, GROUP), NO_LEASE),
+    ("others_group_0664_unguarded", (OWNER, GROUP), 0o664, [GROUP],
+     UNGUARDED, True, (RUNNER, GROUP), ACCEPTED),
+    ("others_group_not_member", (OWNER, GROUP), 0o664, [], [], False,
      (OWNER, GROUP), b"Permission denied"),
-    ("others_0666", (OWNER, OWNER), 0o666, [], True, (RUNNER, None), None),
-    ("own_0644", (RUNNER, RUNNER), 0o644, [], True, (RUNNER, RUNNER), None),
+    ("others_0666", (OWNER, OWNER), 0o666, [], [], False, (OWNER, OWNER),
+     NO_LEASE),
+    ("others_0666_unguarded", (OWNER, OWNER), 0o666, [], UNGUARDED, True,
+     (RUNNER, None), ACCEPTED),
+    ("own_0644", (RUNNER, RUNNER), 0o644, [], [], True, (RUNNER, RUNNER),
+     None),
+    ("own_0644_unguarded", (RUNNER, RUNNER), 0o644, [], UNGUARDED, True,
+     (RUNNER, RUNNER), None),
 ]
 
 
 def run_case(work, qfix, case):
-    name, (uid, gid), mode, groups, rewritten, after, said = case
+    name, (uid, gid), mode, groups, args, rewritten, after, said = case
     drive = os.path.join(work, name)
     outbox = qfix_drive.make_drive(drive, {"A.TO": BEFORE})
     for top, dirs, _ in os.walk(drive):
@@ -56,7 +77,7 @@ def run_case(work, qfix, case):
     cmd += ["--groups=" + ",".join(map(str, groups))] if groups \
         else ["--clear-groups"]
     env = {"QFIX_DRIVE": drive, "PATH": os.environ.get("PATH", "")}
-    p = subprocess.run(cmd + [qfix], stdin=subprocess.DEVNULL,
+    p = subprocess.run(cmd + [qfix] + args, stdin=subprocess.DEVNULL,
                        capture_output=True, env=env, timeout=60)
     problems = []
     with open(path, "rb") as f:
@@ -75,7 +96,9 @@ def run_case(work, qfix, case):
         problems.append("A.TO has mode %o" % (st.st_mode & 0o7777))
     if said is None and p.stderr:
         problems.append("standard error: %r" % p.stderr)
-    if said is not None and said not in p.stderr:
+    if said == ACCEPTED and p.stderr != said:
+        problems.append("standard error: %r" % p.stderr)
+    elif said is not None and said not in p.stderr:
         problems.append("standard error lacks %r: %r" % (said, p.stderr))
     if sorted(os.listdir(outbox)) != ["A.TO"]:
         problems.append("the outbox holds %r" % os.listdir(outbox))

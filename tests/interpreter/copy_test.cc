@@ -1054,3 +1054,77 @@ TEST_F(CopyFileTest, TakesOnlyWhatTheRunWrote) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where no lease can show whether another program has the file open for
+// writing, the copy leaves it and says why and what helps, unless the risk
+// is accepted: then it replaces it, and says it did so unguarded. A file
+// system the lease sees every writer on, one that only lacks a swap, and a
+// new destination are no such case.
+TEST_F(CopyFileTest, AGuardBlindToWritersLeavesTheFileUnlessAccepted) {
+  if (!LeasesGranted(scratch_.root())) GTEST_SKIP() << "no leases here";
+  const struct {
+    const char* what;
+    int lease;        // the lease's refusal, 0: granted
+    long fs;          // the file system the host reports, 0: as it is
+    bool exchange;    // whether the file system swaps
+    const char* why;  // the start of the reason, nullptr: guarded
+  } cases[] = {
+      {"guarded", 0, 0, true, nullptr},
+      {"not the owner", EACCES, 0, true,
+       "no lease can show whether another program has it open for writing "
+       "(not this user's file, and no CAP_LEASE): run qfix as its owner, "
+       "as root or with CAP_LEASE, or accept the risk with --unguarded -"},
+      {"no leases", EINVAL, 0, true,
+       "the file system grants no lease (Invalid argument), so none can "
+       "show whether another program has it open for writing; or accept "
+       "the risk with --unguarded -"},
+      {"fuse", 0, 0x65735546, true, "a lease on fuse cannot see"},
+      {"overlay", 0, 0x794c7630, true, "a lease on overlay cannot see"},
+      {"nfs", 0, 0x6969, true, "a lease on nfs cannot see"},
+      {"cifs", 0, 0xff534d42, true, "a lease on cifs cannot see"},
+      // Without a swap the new file is renamed over, and the lease on the
+      // old file still sees an open that began meanwhile.
+      {"no swap", 0, 0, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const bool accepted : {false, true}) {
+      const std::string what =
+          std::string(c.what) + (accepted ? ", accepted" : "");
+      WriteFileBytes(Path("SRC"), "cleaned\r\n");
+      WriteFileBytes(Path("DST"), "old\r\n");
+      CopyChecks checks;
+      checks.unguarded = accepted;
+      lease_error = c.lease;
+      fs_type = c.fs;
+      exchange_refused = !c.exchange;
+      const CopyStatus status = Copy("SRC", "DST", &checks);
+      lease_error = 0;
+      fs_type = 0;
+      exchange_refused = false;
+      const bool blind = c.why != nullptr;
+      EXPECT_EQ(status, !blind     ? CopyStatus::kCopied
+                        : accepted ? CopyStatus::kCopiedUnguarded
+                                   : CopyStatus::kUnguarded)
+          << what << ": " << Why();
+      EXPECT_EQ(ReadFileBytes(Path("DST")),
+                blind && !accepted ? "old\r\n" : "cleaned\r\n")
+          << what;
+      if (blind && !accepted) {
+        EXPECT_EQ(Why().compare(0, strlen(c.why), c.why), 0)
+            << what << ": " << Why();
+      }
+      EXPECT_TRUE(HiddenNames().empty()) << what;
+    }
+  }
+  // A new destination replaces nothing, so nothing is at risk.
+  exchange_refused = true;
+  fs_type = 0x65735546;
+  EXPECT_EQ(Copy("SRC", "NEW.TO"), CopyStatus::kCopied) << Why();
+  exchange_refused = false;
+  fs_type = 0;
+  EXPECT_EQ(ReadFileBytes(Path("NEW.TO")), "cleaned\r\n");
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@ int file_syncs = 0;
 void (*dir_sync_hook)() = nullptr;
 void (*file_sync_hook)() = nullptr;
 void (*exchange_hook)() = nullptr;
+bool exchange_refused = false;
+int lease_error = 0;
+long fs_type = 0;
 int spawn_error = 0;
 int wait_error = 0;
 void (*lease_look_hook)(int) = nullptr;
@@ -87,6 +91,10 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir,
   if ((flags & RENAME_EXCHANGE) != 0 && exchange_hook != nullptr) {
     exchange_hook();
   }
+  if ((flags & RENAME_EXCHANGE) != 0 && exchange_refused) {
+    errno = EINVAL;
+    return -1;
+  }
   if ((flags & RENAME_EXCHANGE) != 0 && fail_exchange != 0 &&
       --fail_exchange == 0) {
     errno = EIO;
@@ -114,6 +122,10 @@ int lease_looks = 0;
 using Fcntl = int (*)(int, int, ...);
 
 int HookedFcntl(Fcntl real, int fd, int cmd, void* arg) {
+  if (cmd == F_SETLEASE && lease_error != 0) {
+    errno = lease_error;
+    return -1;
+  }
   const int result = real(fd, cmd, arg);
   if (cmd != F_GETLEASE) return result;
   if (lease_look_hook == nullptr) {
@@ -123,6 +135,14 @@ int HookedFcntl(Fcntl real, int fd, int cmd, void* arg) {
     lease_look_hook(++lease_looks);
     errno = saved;
   }
+  return result;
+}
+
+template <typename S>
+int Fstatfs(const char* name, int fd, S* buf) {
+  const auto real = Next<int (*)(int, S*)>(name);
+  const int result = real(fd, buf);
+  if (result == 0 && fs_type != 0) buf->f_type = fs_type;
   return result;
 }
 
@@ -144,6 +164,14 @@ extern "C" int fcntl64(int fd, int cmd, ...) {
   va_end(ap);
   static const auto real = Next<Fcntl>("fcntl64");
   return HookedFcntl(real, fd, cmd, arg);
+}
+
+extern "C" int fstatfs(int fd, struct statfs* buf) {
+  return Fstatfs("fstatfs", fd, buf);
+}
+
+extern "C" int fstatfs64(int fd, struct statfs64* buf) {
+  return Fstatfs("fstatfs64", fd, buf);
 }
 
 extern "C" int posix_spawn(pid_t* pid, const char* path,

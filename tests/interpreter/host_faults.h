@@ -1,6 +1,6 @@
 // Failures of host calls on demand, for the copy's and the interpreter's
-// tests: the test binary's own fsync, close, renameat, renameat2,
-// fcntl, posix_spawn and waitpid stand in front of the C library's.
+// tests: the test binary's own fsync, close, renameat, renameat2, fcntl,
+// fstatfs, posix_spawn and waitpid stand in front of the C library's.
 #ifndef QFIX_TESTS_INTERPRETER_HOST_FAULTS_H_
 #define QFIX_TESTS_INTERPRETER_HOST_FAULTS_H_
 
@@ -24,6 +24,13 @@ extern void (*exchange_hook)();
 // When set, called after each fcntl F_GETLEASE, with the number of such
 // calls since it was set (1 for the first).
 extern void (*lease_look_hook)(int count);
+// When set, every renameat2 with RENAME_EXCHANGE fails with EINVAL, as on
+// a file system that cannot swap files.
+extern bool exchange_refused;
+// When not 0, every fcntl F_SETLEASE fails with this error number.
+extern int lease_error;
+// When not 0, every fstatfs reports this file system type.
+extern long fs_type;
 // Calls of fsync on regular files since the last reset.
 extern int file_syncs;
 // When not 0, the next posix_spawn fails with this error number.

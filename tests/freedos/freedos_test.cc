@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <string>
@@ -378,6 +380,58 @@ TEST(FreeDosTest, AnEchoBehindACtrlZIsKept) {
     ++lines;
   }
   EXPECT_EQ(lines, 3u) << boot.console;
+}
+
+// A last line without its end in a file written lately, by the file's
+// time and the clock: the file is left as it was, with a line on standard
+// error and errorlevel 0. The clock is set a little before the drive's file
+// time (DateLongAgo), as a peer's clock that runs ahead would date it, so
+// that a slow boot cannot make the file old; a minute after it, the same
+// file is taken as it is. DosLogicTest has the two seconds' arithmetic.
+TEST(FreeDosTest, ALastLineStillBeingWrittenIsLeft) {
+  // The DATE and TIME lines that set the clock `after` seconds behind
+  // DateLongAgo's time, in the local time mtools dated the files in.
+  const auto clock_at = [](time_t after) {
+    const time_t at = 1767225600 + after;
+    struct tm local;
+    localtime_r(&at, &local);
+    char date[32];
+    char time_of_day[32];
+    snprintf(date, sizeof date, "DATE %02d-%02d-%04d", local.tm_mon + 1,
+             local.tm_mday, local.tm_year + 1900);
+    snprintf(time_of_day, sizeof time_of_day, "TIME %02d:%02d:%02d",
+             local.tm_hour, local.tm_min, local.tm_sec);
+    return std::vector<std::string>{date, time_of_day};
+  };
+  BootCase lately;
+  lately.label = "written lately";
+  lately.drive = Outbox({{"A.TO", "ann (Ann)\r\njo"}, {"B.TO", "b (2)\r\n"}});
+  lately.before = clock_at(-20);
+  BootCase later = lately;
+  later.label = "written a minute ago";
+  later.before = clock_at(60);
+  const std::vector<BootCase> cases = {lately, later};
+  TempDrive scratch;
+  const BootResult boot = Boot(cases, scratch.root());
+  ExpectPoweredOff(boot);
+  ASSERT_EQ(boot.cases.size(), 2u);
+  for (const CaseResult& r : boot.cases) {
+    EXPECT_EQ(r.status, "0");
+    EXPECT_EQ(r.outbox.at("B.TO"), "b\r\n");
+    EXPECT_EQ(r.temp.size(), 0u);
+  }
+  EXPECT_EQ(Visible(boot.cases[0].outbox.at("A.TO")),
+            Visible("ann (Ann)\r\njo"));
+  EXPECT_EQ(Visible(boot.cases[1].outbox.at("A.TO")), Visible("ann\r\njo\r\n"));
+  const std::string line =
+      "qfix: \\VELDRANE\\OUTBOX\\A.TO: its last line, without its line "
+      "end, is still being written; left for the next run\r\n";
+  const size_t at = boot.console.find(line);
+  EXPECT_NE(at, std::string::npos) << boot.console;
+  if (at != std::string::npos) {
+    EXPECT_EQ(boot.console.find(line, at + 1), std::string::npos)
+        << boot.console;
+  }
 }
 
 // --- the interpreter and memory ----------------------------------------

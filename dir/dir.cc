@@ -81,3 +81,47 @@ void ListFiles(const Text& spec, NameTable& table, const uint16_t& attr,
     status = FindNext();
   } while (status == 0 && count < kNameTableSize);
 }
+
+namespace {
+
+// The search of ListNewFiles, which a later call may go on with: DOS keeps
+// its state in the record, which stays at this one address for the run.
+FindRecord search_record;
+bool search_open = false;
+
+}  // namespace
+
+void ListNewFiles(const Text& spec, NameTable& table, const uint16_t& attr,
+                  PassOverFn pass_over, uint16_t room, bool count_all,
+                  bool go_on, Listing& listing) {
+  ModuleScope module(Module::kDir);
+  if (room > kNameTableSize) room = kNameTableSize;
+  listing = Listing{0, 0, 0, false, !(go_on && search_open)};
+  // The record is made the transfer area again: other searches may have
+  // had it meanwhile. The reset leaves DOS's search state alone.
+  SetFindBuffer(search_record);
+  uint16_t status = listing.fresh ? FindFirst(spec, attr) : FindNext();
+  search_open = true;
+  while (status == 0) {
+    const FindRecord& record = search_record;
+    // "." and ".." are the directory's own entries, never queued files.
+    if (record.FileName[0] != '.') {
+      ++listing.found;
+      const Text field{record.FileName, kNameFieldLength};
+      if (pass_over == nullptr || !pass_over(field)) {
+        if (listing.count < room) {
+          ++listing.count;
+          table.slot[listing.count] = TextConcat(&field, 1);
+        } else {
+          ++listing.beyond;
+        }
+      }
+    }
+    // A full table: the next step is the next call's, which goes on.
+    if (listing.count == room && room != 0 && !count_all) return;
+    ClearFindRecord(search_record);
+    status = FindNext();
+  }
+  search_open = false;
+  listing.ended = true;
+}

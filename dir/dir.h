@@ -8,7 +8,10 @@
 #include "dir/find_record.h"
 #include "platform/text.h"
 
-constexpr uint16_t kNameTableSize = 255;
+#ifndef QFIX_NAME_TABLE_SIZE
+#define QFIX_NAME_TABLE_SIZE 255  // a test program takes more at once
+#endif
+constexpr uint16_t kNameTableSize = QFIX_NAME_TABLE_SIZE;
 constexpr uint16_t kNameFieldLength = 13;
 
 // Up to 255 names in slots 1 to 255 (slot 0 is unused). A slot the scan
@@ -25,6 +28,31 @@ struct NameTable {
 // were.
 void ListFiles(const Text& spec, NameTable& table, const uint16_t& attr,
                uint16_t& count);
+
+// Whether the name field `field` (13 characters) names an entry that a
+// listing is to pass over.
+using PassOverFn = bool (*)(Text field);
+
+// What ListNewFiles found.
+struct Listing {
+  uint16_t count;   // names stored in the table
+  uint32_t found;   // entries the search gave, but those beginning with "."
+  uint32_t beyond;  // with `count_all`: entries neither passed over nor
+                    // stored, the table being full (or `room` 0)
+  bool ended;       // the search has ended: no entry is left in it
+  bool fresh;       // the call began a new search
+};
+
+// ListFiles' scan for a run that takes its queue a table at a time.
+// Entries whose field `pass_over` accepts (when given) are neither stored
+// nor counted in `count`, and at most `room` names (up to 255) are stored.
+// With `count_all` the search goes on to its end, counting; without it, it
+// stops as soon as the table is full, and a later call with `go_on` goes
+// on with that search where it stopped. A call begins a new search with
+// find-first when `go_on` is false or the last search has ended.
+void ListNewFiles(const Text& spec, NameTable& table, const uint16_t& attr,
+                  PassOverFn pass_over, uint16_t room, bool count_all,
+                  bool go_on, Listing& listing);
 
 // The steps of the scan, each one DOS service (INT 21h).
 void ClearFindRecord(FindRecord& record);

@@ -27,6 +27,12 @@ enum class OpenPurpose : uint8_t {
 
 HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site);
 
+// HostOpen for reading, but kNoHostHandle, reporting nothing, when the file
+// is absent: no such entry in a directory that is there. Any other failure
+// ends the run as HostOpen's does.
+constexpr HostHandle kNoHostHandle = -1;
+HostHandle HostOpenIfPresent(Text path, const void* site);
+
 // Reads up to `size` bytes; returns how many, 0 at the end of the file.
 uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size,
                   const void* site);

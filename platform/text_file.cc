@@ -47,9 +47,12 @@ TextFile* TakeSlot(const void* site) {
   FatalError(ErrorCode::kOutOfMemory, site);
 }
 
-TextFile* Open(Text path, OpenPurpose purpose, const void* site) {
+TextFile* Open(Text path, OpenPurpose purpose, bool absent_ok,
+               const void* site) {
   TextFile* f = TakeSlot(site);
-  HostHandle handle = HostOpen(path, purpose, site);
+  HostHandle handle =
+      absent_ok ? HostOpenIfPresent(path, site) : HostOpen(path, purpose, site);
+  if (handle == kNoHostHandle) return nullptr;
   f->in_use = true;
   f->writing = purpose != OpenPurpose::kRead;
   f->at_ctrl_z = false;
@@ -136,15 +139,19 @@ void Put(TextFile* f, const char* bytes, uint16_t length, const void* site) {
 }  // namespace
 
 __attribute__((noinline)) TextFile* OpenForReading(Text path) {
-  return Open(path, OpenPurpose::kRead, __builtin_return_address(0));
+  return Open(path, OpenPurpose::kRead, false, __builtin_return_address(0));
+}
+
+__attribute__((noinline)) TextFile* OpenIfPresent(Text path) {
+  return Open(path, OpenPurpose::kRead, true, __builtin_return_address(0));
 }
 
 __attribute__((noinline)) TextFile* OpenForWriting(Text path) {
-  return Open(path, OpenPurpose::kCreate, __builtin_return_address(0));
+  return Open(path, OpenPurpose::kCreate, false, __builtin_return_address(0));
 }
 
 __attribute__((noinline)) TextFile* OpenForAppending(Text path) {
-  return Open(path, OpenPurpose::kAppend, __builtin_return_address(0));
+  return Open(path, OpenPurpose::kAppend, false, __builtin_return_address(0));
 }
 
 __attribute__((noinline)) void CloseFile(TextFile* file) {

@@ -17,6 +17,9 @@ struct TextFile;
 
 // The file must exist: 53 when it does not, 76 when its directory does not.
 TextFile* OpenForReading(Text path);
+// The same, but nullptr, reporting nothing, when the file is absent from a
+// directory that is there (on DOS: the open fails with error 2 alone).
+TextFile* OpenIfPresent(Text path);
 // Creates the file, or empties it when it exists.
 TextFile* OpenForWriting(Text path);
 // Creates the file when it is missing; otherwise writes go behind its last

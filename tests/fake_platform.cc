@@ -9,6 +9,8 @@
 #include "platform/delete.h"
 #include "platform/file_notes.h"
 #include "platform/host.h"
+#include "platform/queue_notes.h"
+#include "platform/taken_names.h"
 #include "platform/text_file.h"
 #include "queue/queue_pass.h"
 
@@ -188,6 +190,16 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
   return static_cast<HostHandle>(fake::handles.size() - 1);
 }
 
+HostHandle HostOpenIfPresent(Text path, const void* site) {
+  const std::string key = fake::Key(fake::Text2(path));
+  if (state.directories.count(fake::Dir(key)) && !state.files.count(key) &&
+      !state.directories.count(key)) {
+    state.events.push_back("absent " + key);
+    return kNoHostHandle;
+  }
+  return HostOpen(path, OpenPurpose::kRead, site);
+}
+
 uint16_t HostRead(HostHandle h, char* buffer, uint16_t size, const void*) {
   fake::Handle& f = fake::handles[h];
   const std::string& data = state.files[f.key];
@@ -269,6 +281,34 @@ void RunCommand(Text command) {
   if (state.files.count(src) && !state.read_only.count(dst)) {
     state.files[dst] = state.files[src];
   }
+  if (state.after_command) state.after_command(state);
+}
+
+namespace {
+
+std::string NameOf(Text field) {
+  const std::string f = fake::Text2(field);
+  return f.substr(0, f.find('\0'));
+}
+
+}  // namespace
+
+bool RememberName(Text field) {
+  if (state.taken.size() >= state.taken_bound) return false;
+  state.taken.insert(NameOf(field));
+  return true;
+}
+
+bool NameTaken(Text field) { return state.taken.count(NameOf(field)) != 0; }
+
+void TellGone(Text path) {
+  state.events.push_back("gone " + fake::Key(fake::Text2(path)));
+  state.gone.push_back(fake::Key(fake::Text2(path)));
+}
+
+void TellFilesLeft(uint32_t left, uint32_t taken, LeftBecause why) {
+  state.left.push_back(std::to_string(left) + " " + std::to_string(taken) +
+                       (why == LeftBecause::kBound ? " bound" : " first"));
 }
 
 void DeleteFiles(Text pattern) {

@@ -5,6 +5,7 @@
 #define QFIX_TESTS_FAKE_PLATFORM_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -42,6 +43,13 @@ struct State {
   std::vector<std::string> find_specs;  // the ASCIIZ spec of each find-first
   uint32_t string_space = 256 * 1024;
   uint16_t open_limit = 8;  // host handles at once
+
+  // Run after each command, as another program working beside the run.
+  std::function<void(State&)> after_command;
+  std::set<std::string> taken;    // the names remembered
+  size_t taken_bound = SIZE_MAX;  // how many names may be remembered
+  std::vector<std::string> gone;  // TellGone's paths
+  std::vector<std::string> left;  // TellFilesLeft: "left taken why"
 };
 
 // Empties everything and makes the directories of a standard drive.

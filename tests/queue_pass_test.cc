@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -354,3 +356,92 @@ TEST(QueuePass, FilesWrittenBackSettle) {
 }
 
 }  // namespace
+
+// A file listed and then gone at its turn (sent meanwhile): its name echo
+// alone, no copy and no interpreter, the temporary file deleted as usual;
+// the run goes on. A missing outbox at that point is still a report.
+TEST(QueuePass, AFileGoneAtItsTurnIsPassedOver) {
+  fake::State& s = fake::Reset();
+  s.files[kOutbox + "A.TO"] = "a (x)\r\n";
+  s.files[kOutbox + "B.TO"] = "b (x)\r\n";
+  s.files[kOutbox + "C.TO"] = "c (x)\r\n";
+  s.after_command = [](fake::State& st) {
+    if (st.commands.size() == 1) st.files.erase(kOutbox + "B.TO");
+  };
+  ASSERT_TRUE(fake::RunPass().completed);
+  EXPECT_EQ(s.console,
+            "A.TO        \nOld RCPT-TO: a (x) New RCPT-TO: a\n"
+            "B.TO        \n"
+            "C.TO        \nOld RCPT-TO: c (x) New RCPT-TO: c\n" +
+                kDone);
+  EXPECT_EQ(s.gone, std::vector<std::string>{kOutbox + "B.TO"});
+  EXPECT_EQ(s.commands.size(), 2u);
+  EXPECT_EQ(s.files.count(kOutbox + "B.TO"), 0u);
+  EXPECT_EQ(s.files.count(kTemp), 0u);
+  EXPECT_TRUE(s.left.empty());
+  const std::string events = Events();
+  EXPECT_NE(events.find("print B.TO        \n"
+                        "absent \\\\VELDRANE\\\\OUTBOX\\\\B.TO\n"
+                        "gone \\\\VELDRANE\\\\OUTBOX\\\\B.TO\n"
+                        "delete \\\\VELDRANE\\\\TEMP\\\\TEMPXR.TO\n"
+                        "open create"),
+            std::string::npos)
+      << events;
+
+  fake::State& t = fake::Reset();
+  t.files[kOutbox + "A.TO"] = "a\r\n";
+  t.files[kOutbox + "B.TO"] = "b\r\n";
+  t.after_command = [](fake::State& st) {
+    st.files.erase(kOutbox + "B.TO");
+    st.directories.erase("\\VELDRANE\\OUTBOX");
+  };
+  ExpectFailure({"the outbox gone", ErrorCode::kPathNotFound,
+                 "A.TO        \nOld RCPT-TO: a unchanged\nB.TO        \n"});
+  EXPECT_TRUE(t.gone.empty());
+}
+
+// The queue beyond a table: listed again after the last entry, a table at
+// a time, each name once; the run stops when a listing brings no new name,
+// when it has taken as many names as the first listing counted, or when
+// the host cannot remember more names.
+TEST(QueuePass, TheQueueBeyondATable) {
+  struct Case {
+    const char* what;
+    int queued;
+    size_t bound;      // names the host remembers
+    bool arrivals;     // a new file queued at every copy
+    size_t taken;      // files the run takes
+    std::string left;  // TellFilesLeft: "left taken why", "" for none
+  };
+  const Case kCases[] = {
+      {"256 files", 256, SIZE_MAX, false, 256, ""},
+      {"600 files", 600, SIZE_MAX, false, 600, ""},
+      {"600 files, 255 names remembered", 600, 255, false, 510, "90 510 bound"},
+      {"765 files, 510 names remembered", 765, 510, false, 765, ""},
+      {"300 files and one more at every copy", 300, SIZE_MAX, true, 510,
+       "300 510 first"},
+  };
+  for (const Case& c : kCases) {
+    fake::State& s = fake::Reset();
+    for (int i = 0; i < c.queued; ++i) {
+      s.files[kOutbox + "F" + std::to_string(1000 + i) + ".TO"] = "u (n)\r\n";
+    }
+    s.taken_bound = c.bound;
+    if (c.arrivals) {
+      s.after_command = [](fake::State& st) {
+        st.files[kOutbox + "N" + std::to_string(1000 + st.commands.size()) +
+                 ".TO"] = "v (n)\r\n";
+      };
+    }
+    ASSERT_TRUE(fake::RunPass().completed) << c.what;
+    EXPECT_EQ(s.commands.size(), c.taken) << c.what;
+    const std::set<std::string> once(s.commands.begin(), s.commands.end());
+    EXPECT_EQ(once.size(), s.commands.size()) << c.what << ": a name twice";
+    size_t rewritten = 0;
+    for (const auto& f : s.files) rewritten += f.second == "u\r\n";
+    EXPECT_EQ(rewritten, std::min<size_t>(c.taken, c.queued)) << c.what;
+    EXPECT_EQ(s.left.empty() ? "" : s.left[0], c.left) << c.what;
+    EXPECT_LE(s.left.size(), 1u) << c.what;
+    EXPECT_EQ(s.console.find(kDone), s.console.size() - kDone.size()) << c.what;
+  }
+}

@@ -338,6 +338,31 @@ void KeepBehindNul(char* field, const char* before) {
   for (++i; i < kFindNameSize; ++i) field[i] = before[i];
 }
 
+void PackName(const char* field, uint16_t length, char out[kPackedNameSize]) {
+  for (uint16_t i = 0; i < kPackedNameSize; ++i) out[i] = ' ';
+  uint16_t at = 0;  // where the next character of the name goes
+  uint16_t end = 8;
+  for (uint16_t i = 0; i < length && field[i] != '\0'; ++i) {
+    if (field[i] == '.' && end == 8) {
+      at = 8;
+      end = kPackedNameSize;
+    } else if (at < end) {
+      out[at++] = field[i];
+    }
+  }
+}
+
+uint16_t FormatDecimal(uint32_t value, char* out) {
+  char digits[10];
+  uint16_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (uint16_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
 uint16_t CellOffset(uint16_t page_start, uint8_t row, uint8_t column,
                     uint8_t columns) {
   return static_cast<uint16_t>(page_start + (row * columns + column) * 2);

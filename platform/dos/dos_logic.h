@@ -252,6 +252,16 @@ constexpr uint16_t kFindNameOffset = 30;
 constexpr uint16_t kFindNameSize = 13;
 void KeepBehindNul(char* field, const char* before);
 
+// A name of a find record's name field (`length` bytes, up to its NUL,
+// NAME.EXT) in the 11-byte form of a directory entry: the name and the
+// extension each padded with spaces, no dot. A longer part is cut.
+constexpr uint16_t kPackedNameSize = 11;
+void PackName(const char* field, uint16_t length, char out[kPackedNameSize]);
+
+// The decimal digits of `value` into `out` (at least 10 bytes), no NUL;
+// returns their number.
+uint16_t FormatDecimal(uint32_t value, char* out);
+
 // The screen: where a cell lies in text video memory, and the cursor's walk.
 uint16_t CellOffset(uint16_t page_start, uint8_t row, uint8_t column,
                     uint8_t columns);

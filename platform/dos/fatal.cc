@@ -91,10 +91,12 @@ void EndRun() {
   ending = true;
   CloseAllFiles();
   ForgetCriticalError();
-  // The pass went through; a file left as it was is told by errorlevel 2,
-  // an outbox that is not there (a run on the wrong drive, say) by 66.
-  uint8_t status =
-      dos_state.copy_not_made ? kErrorlevelFilesLeft : kErrorlevelCompleted;
+  // The pass went through; a file left as it was, or a queued file left
+  // untaken, is told by errorlevel 2, an outbox that is not there (a run on
+  // the wrong drive, say) by 66.
+  uint8_t status = dos_state.copy_not_made || dos_state.files_left
+                       ? kErrorlevelFilesLeft
+                       : kErrorlevelCompleted;
   if (dos_state.search_dir_missing) {
     SayNoOutbox();
     status = kErrorlevelNoOutbox;

@@ -69,8 +69,12 @@ char* StringSpaceStorage(uint32_t* size) {
 
 namespace {
 
-// The open of HostOpen, before the account notes it.
-HostHandle OpenPath(Text text, OpenPurpose purpose, const void* site) {
+// The open of HostOpen, before the account notes it. With `absent_ok`, a
+// file to be read that DOS does not find (error 2 alone: no file by that
+// name in a directory that is there) gives kNoHostHandle; every other
+// failure keeps its report, 4 (no free handle) among them.
+HostHandle OpenPath(Text text, OpenPurpose purpose, bool absent_ok,
+                    const void* site) {
   char path[kPathSize];
   if (!ToAsciiz(text, path)) {
     Fail(purpose == OpenPurpose::kRead
@@ -87,6 +91,7 @@ HostHandle OpenPath(Text text, OpenPurpose purpose, const void* site) {
   if (purpose == OpenPurpose::kAppend && opened.ax == kDosFileNotFound) {
     return Create(path, site);
   }
+  if (absent_ok && opened.ax == kDosFileNotFound) return kNoHostHandle;
   const uint16_t extended = ExtendedError();
   Fail(purpose == OpenPurpose::kRead ? MapOpenForReadError(opened.ax)
                                      : MapOpenForAppendError(opened.ax),
@@ -99,8 +104,16 @@ HostHandle HostOpen(Text text, OpenPurpose purpose, const void* site) {
   // The first emptying of the temporary file: the pass is about to log a
   // file that only the interpreter's copy can rewrite.
   if (purpose == OpenPurpose::kCreate) CheckRoomForInterpreter(site);
-  const HostHandle handle = OpenPath(text, purpose, site);
+  const HostHandle handle = OpenPath(text, purpose, false, site);
   AccountOpen(static_cast<uint16_t>(handle), purpose);
+  return handle;
+}
+
+HostHandle HostOpenIfPresent(Text text, const void* site) {
+  const HostHandle handle = OpenPath(text, OpenPurpose::kRead, true, site);
+  if (handle != kNoHostHandle) {
+    AccountOpen(static_cast<uint16_t>(handle), OpenPurpose::kRead);
+  }
   return handle;
 }
 

@@ -195,6 +195,18 @@ bool DirectoryWalk::Choose(const char* host, const char* upper, size_t position,
     strcpy(chosen, host);
     return true;
   }
+  // The upper-case spelling wins whenever it is there, and an entry by
+  // that name is found in one step, where a window reads the listing
+  // twice.
+  struct stat st;
+  if (fstatat(dir_fd_, upper, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    strcpy(chosen, upper);
+    return true;
+  }
+  if (IsHostFailure(errno)) {
+    strcpy(failed_name_, upper);
+    return Fail(errno);
+  }
   if (position < window_start_ || position >= window_end_) {
     if (!BuildWindow(position) || !ReadFrom(position + 1)) return false;
   }
@@ -209,6 +221,8 @@ bool DirectoryWalk::Choose(const char* host, const char* upper, size_t position,
 
 bool DirectoryWalk::Collect(const char* spec, size_t spec_length,
                             const PassedOverFn& passed_over) {
+  // Nobody to tell: the walk needs no look ahead.
+  if (!passed_over) return ReadFrom(0);
   // The names of the wrong form, in directory order.
   bool any_lower = false;
   char upper[kShortNameSize];

@@ -10,7 +10,6 @@
 
 #include "platform/log_account.h"
 #include "platform/posix/failure_note.h"
-#include "platform/posix/find_service.h"
 #include "platform/posix/run_hold.h"
 #include "platform/posix/run_status.h"
 #include "platform/posix/standard_handles.h"
@@ -87,7 +86,7 @@ void WriteLogNote() {
 [[noreturn]] void EndRun() {
   CloseAllFiles();
   ReleaseRun();
-  const int status = CompletedRunStatus(FilesLeftBySearch());
+  const int status = CompletedRunStatus();
   WriteLogNote();
   exit(StatusWithLog(static_cast<uint8_t>(status)));
 }

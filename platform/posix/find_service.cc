@@ -9,8 +9,6 @@
 // sets the carry with AX = 2 (file not found), 3 (path not found) or 18
 // (no more files). The host names the walk passes over are told on
 // standard error at find first.
-#include "platform/posix/find_service.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -19,6 +17,7 @@
 #include <time.h>
 
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,8 +96,10 @@ struct Search {
 constexpr int kSearches = 4;
 Search searches[kSearches];
 uint32_t last_serial = 0;
-// Whether the last find step put an entry in the transfer area.
-bool last_step_gave = false;
+// The patterns searched this run. A run lists its queue again for each
+// table; the host names passed over are told at the first search of a
+// pattern alone, once per run, and a later search costs no look for them.
+std::set<std::string> searched;
 
 void Put16(char* at, uint16_t v) {
   at[0] = static_cast<char>(v & 0xFF);
@@ -126,13 +127,11 @@ void* Resolve(uint16_t segment, uint16_t offset) {
 void Succeed(Registers* regs) {
   regs->ax = 0;
   regs->carry = false;
-  last_step_gave = true;
 }
 
 void Refuse(Registers* regs, uint16_t error) {
   regs->ax = error;
   regs->carry = true;
-  last_step_gave = false;
 }
 
 // A host failure that DOS's search would never meet: the run cannot tell
@@ -396,7 +395,8 @@ void FindFirst(Registers* regs, const void* site) {
     NoteFilesLeft();
     WritePassedOver(s->spec, HostPathText(walk.dir_host(), host), chosen);
   };
-  switch (s->walk->Walk(spec, length, tell)) {
+  const bool first = searched.insert(s->spec).second;
+  switch (s->walk->Walk(spec, length, first ? PassedOverFn(tell) : nullptr)) {
     case WalkStatus::kNoPattern:
       Forget(s);
       Refuse(regs, kFileNotFound);
@@ -488,16 +488,4 @@ FarAddress AddressOf(const void* object) {
   next_address_slot = static_cast<uint16_t>((slot + 1) % kAddressSlots);
   address_slots[slot] = object;
   return FarAddress{static_cast<uint16_t>(slot + 1), 0};
-}
-
-uint32_t FilesLeftBySearch() {
-  uint32_t left = last_step_gave ? 1 : 0;
-  last_step_gave = false;
-  for (Search& s : searches) {
-    if (s.serial == 0 || s.serial != last_serial) continue;
-    Found f;
-    while (Advance(&s, &f)) ++left;
-    Forget(&s);
-  }
-  return left;
 }

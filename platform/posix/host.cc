@@ -510,10 +510,12 @@ bool FirstOpenFile(std::string* dos_path, std::string* host_path) {
   return false;
 }
 
-HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
-  // The pass empties the temporary file as it starts each recipient file:
-  // a stop asked for meanwhile ends the run here, between two files.
-  if (purpose == OpenPurpose::kCreate) EndRunIfStopRequested();
+namespace {
+
+// HostOpen; with `absent_ok`, a file to be read that is not in its
+// directory gives kNoHostHandle.
+HostHandle Open(Text path, OpenPurpose purpose, bool absent_ok,
+                const void* site) {
   opening = path;
   const bool in_place = purpose != OpenPurpose::kRead && Previewing();
   // A file opened before under upper-case host names is opened again in one
@@ -556,6 +558,7 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
     const OwnedFd dir(where.dir_fd);
     const bool creating = status == PathStatus::kLastMissing;
     if (creating && purpose == OpenPurpose::kRead) {
+      if (absent_ok) return kNoHostHandle;
       FailOpen(ErrorCode::kFileNotFound, where.dir_host, where.name, ENOENT,
                nullptr, site);
     }
@@ -579,6 +582,19 @@ HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
   FailLookUp(purpose == OpenPurpose::kRead ? ErrorCode::kFileNotFound
                                            : ErrorCode::kPathFileAccessError,
              where, status, 0, "kept changing while it was opened", site);
+}
+
+}  // namespace
+
+HostHandle HostOpen(Text path, OpenPurpose purpose, const void* site) {
+  // The pass empties the temporary file as it starts each recipient file:
+  // a stop asked for meanwhile ends the run here, between two files.
+  if (purpose == OpenPurpose::kCreate) EndRunIfStopRequested();
+  return Open(path, purpose, false, site);
+}
+
+HostHandle HostOpenIfPresent(Text path, const void* site) {
+  return Open(path, OpenPurpose::kRead, true, site);
 }
 
 uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size,

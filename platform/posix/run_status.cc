@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "dir/dir.h"
 #include "platform/posix/dos_path.h"
 #include "platform/posix/failure_note.h"
 
@@ -38,7 +37,9 @@ void NoteHeldElsewhere() { held_elsewhere = true; }
 
 int ReportStatus() { return held_elsewhere ? kStatusHeld : kStatusReport; }
 
-int CompletedRunStatus(uint32_t left_out) {
+const std::string& LastSearchSpec() { return search_spec; }
+
+int CompletedRunStatus() {
   if (unguarded_copies > 0) {
     WriteNote(
         {std::to_string(unguarded_copies) +
@@ -46,7 +47,7 @@ int CompletedRunStatus(uint32_t left_out) {
          " rewritten with --unguarded, under no lease that sees every "
          "writer: a program that kept one open may have lost lines"});
   }
-  if (!search_directory_missing && left_out == 0) {
+  if (!search_directory_missing) {
     return files_left ? kStatusFilesLeft : kStatusCompleted;
   }
   const std::string dir = search_spec.substr(
@@ -54,17 +55,9 @@ int CompletedRunStatus(uint32_t left_out) {
   int missing = 0;
   const std::string host =
       HostPathAsFarAsItGoes(dir.data(), dir.size(), &missing);
-  if (search_directory_missing) {
-    WriteNote({dir, host, HostErrorText(missing != 0 ? missing : ENOENT),
-               "no outbox to look at", DriveOrigin()});
-    return kStatusNoOutbox;
-  }
-  WriteNote({search_spec, host,
-             std::to_string(left_out) +
-                 (left_out == 1 ? " queued file" : " queued files") +
-                 " left out: a run takes at most " +
-                 std::to_string(kNameTableSize)});
-  return kStatusFilesLeft;
+  WriteNote({dir, host, HostErrorText(missing != 0 ? missing : ENOENT),
+             "no outbox to look at", DriveOrigin()});
+  return kStatusNoOutbox;
 }
 
 std::string DriveOrigin() {

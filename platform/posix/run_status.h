@@ -40,11 +40,13 @@ void NoteHeldElsewhere();
 // The exit status of a run that ends with a report.
 int ReportStatus();
 
-// The exit status of a pass that completed, after its line on standard
-// error: that the outbox is missing (its DOS path, the host path and
-// QFIX_DRIVE), or that the queue's search found `left_out` entries more
-// than the pass took (FilesLeftBySearch, find_service.h).
-int CompletedRunStatus(uint32_t left_out);
+// The exit status of a pass that completed, after the line on standard
+// error that the outbox is missing (its DOS path, the host path and
+// QFIX_DRIVE), if it is.
+int CompletedRunStatus();
+
+// The DOS pattern of the last directory search.
+const std::string& LastSearchSpec();
 
 // Where the drive came from, for the lines on standard error:
 // "QFIX_DRIVE=value", or that it is unset or empty and so the drive is /.

@@ -480,6 +480,39 @@ TEST(DosLogicTest, FileTimesAgainstTheClock) {
               c.lately)
         << c.file_date << " " << c.file_time << " against " << c.now_date << " "
         << c.now_time;
+
+// The names a run remembers, in a directory entry's 11 bytes: the field
+// up to its NUL, whatever stands behind it.
+TEST(DosLogicTest, PackName) {
+  struct Case {
+    std::string field;
+    const char* packed;
+  };
+  const Case kCases[] = {
+      {std::string("A.TO\0        ", 13), "A       TO "},
+      {std::string("ABCDEFGH.TO\0 ", 13), "ABCDEFGHTO "},
+      {std::string("ABCDEFGH.TOX\0", 13), "ABCDEFGHTOX"},
+      {std::string("A.TO\0GH.TOX\0", 13), "A       TO "},
+      {std::string("NOEXT\0       ", 13), "NOEXT      "},
+      {std::string("\x82X.TO\0      ", 13), "\x82X      TO "},
+  };
+  for (const Case& c : kCases) {
+    char out[kPackedNameSize];
+    PackName(c.field.data(), static_cast<uint16_t>(c.field.size()), out);
+    EXPECT_EQ(std::string(out, kPackedNameSize), c.packed) << Visible(c.field);
+  }
+}
+
+TEST(DosLogicTest, FormatDecimal) {
+  const std::pair<uint32_t, const char*> kCases[] = {
+      {0, "0"},
+      {7, "7"},
+      {765, "765"},
+      {39745, "39745"},
+      {4294967295u, "4294967295"}};
+  for (const auto& c : kCases) {
+    char out[10];
+    EXPECT_EQ(std::string(out, FormatDecimal(c.first, out)), c.second);
   }
 }
 

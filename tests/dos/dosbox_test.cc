@@ -368,29 +368,50 @@ TEST(DosBoxTest, SettingsHandedBackToTheInterpreterAndAtTheEnd) {
 
 // --- more than 255 recipient files -------------------------------------
 
-TEST(DosBoxTest, AtMost255FilesARun) {
-  // DOSBox lists a directory sorted by name: the first 255 are N001.TO to
-  // N255.TO.
+// The queue beyond a table, a table at a time, each file once; a run
+// remembers 510 names, so that it takes at most three tables (765 files)
+// and then ends with errorlevel 2. DOSBox lists a directory sorted by
+// name: the first 765 are N001.TO to N765.TO.
+TEST(DosBoxTest, TheQueueBeyondATableIsTakenInBatches) {
   TempDrive scratch;
-  const std::string dir = scratch.Sub("dos");
-  const Files files = ManyFiles(300);
-  WriteDrive(dir, Outbox(files));
-  DosRun run;
-  run.drive = dir;
-  ASSERT_TRUE(RunDosBox({run}, scratch.root())) << "DOSBox did not end";
+  const int kCounts[] = {600, 800};
+  std::vector<DosRun> runs;
+  for (int count : kCounts) {
+    DosRun run;
+    run.drive = scratch.Sub("dos" + std::to_string(count));
+    WriteDrive(run.drive, Outbox(ManyFiles(count)));
+    run.tell_two = true;
+    runs.push_back(run);
+  }
+  ASSERT_TRUE(RunDosBox(runs, scratch.root())) << "DOSBox did not end";
 
-  const std::string out = ReadFileBytes(dir + "/OUT.TXT");
-  const auto blocks = LogByFile(out, Names(files));
-  EXPECT_EQ(blocks.size(), 255u + 1u);  // and the final line
-  EXPECT_EQ(blocks.count("N255.TO"), 1u);
-  EXPECT_EQ(blocks.count("N256.TO"), 0u);
-  EXPECT_EQ(blocks.count("~end"), 1u);
-  const Files after = OutboxFiles(dir);
-  EXPECT_EQ(after.at("N001.TO"), "user1\r\nplain1\r\n");
-  EXPECT_EQ(after.at("N255.TO"), "user255\r\nplain255\r\n");
-  EXPECT_EQ(after.at("N256.TO"), files.at("N256.TO"));
-  EXPECT_EQ(after.at("N300.TO"), files.at("N300.TO"));
-  EXPECT_EQ(DosStatus(dir), "0");
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const int count = kCounts[i];
+    const int taken = count < 765 ? count : 765;
+    const Files files = ManyFiles(count);
+    const std::string& dir = runs[i].drive;
+    const std::string out = ReadFileBytes(dir + "/OUT.TXT");
+    const auto blocks = LogByFile(out, Names(files));
+    EXPECT_EQ(blocks.size(), static_cast<size_t>(taken) + 1u) << count;
+    EXPECT_EQ(blocks.count("~end"), 1u) << count;
+    size_t echoes = 0;  // a name taken twice would be echoed twice
+    for (size_t at = 0; (at = out.find(".TO ", at)) != std::string::npos;
+         ++at) {
+      ++echoes;
+    }
+    EXPECT_EQ(echoes, static_cast<size_t>(taken)) << count;
+    const Files after = OutboxFiles(dir);
+    for (int n = 1; n <= count; ++n) {
+      char name[16];
+      snprintf(name, sizeof name, "N%03d.TO", n);
+      const std::string rewritten =
+          "user" + std::to_string(n) + "\r\nplain" + std::to_string(n) + "\r\n";
+      EXPECT_EQ(after.at(name), n <= taken ? rewritten : files.at(name))
+          << name;
+      EXPECT_EQ(blocks.count(name), n <= taken ? 1u : 0u) << name;
+    }
+    EXPECT_EQ(DosStatus(dir), count <= 765 ? "0" : "2") << count;
+  }
 }
 
 // --- the screen ---------------------------------------------------------

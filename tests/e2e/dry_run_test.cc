@@ -118,13 +118,13 @@ TEST_F(DryRunTest, EndsAsTheRunWhereItCanTell) {
       {"no outbox",
        [](const TempDrive& d) { rmdir(d.Path("VELDRANE/OUTBOX").c_str()); }, 66,
        66},
-      {"more files than a run takes",
+      {"more files than a table holds, taken in batches",
        [](const TempDrive& d) {
          for (int i = 0; i < 257; ++i) {
            d.File("VELDRANE/OUTBOX/F" + std::to_string(i) + ".TO", "a (b)\r\n");
          }
        },
-       2, 2},
+       0, 0},
       {"a name passed over",
        [](const TempDrive& d) {
          d.File("VELDRANE/OUTBOX/A.TO", "a (b)\r\n");

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <regex>
@@ -257,10 +259,11 @@ TEST_F(EndToEndTest, TwinDirectoriesAreOneDirectory) {
   }
 }
 
-// A run takes the first 255 entries in directory order; the files it leaves
-// for a later run are counted on standard error, and the status tells.
-TEST_F(EndToEndTest, AFullTableIsProcessedToTheLastEntry) {
-  for (int total : {255, 256, 300}) {
+// Beyond the table's 255 the run lists again and takes the names it has
+// not taken yet, a table at a time, each file once; the log shows the
+// batches one after another and ends once.
+TEST_F(EndToEndTest, TheQueueBeyondATableIsTakenInBatches) {
+  for (int total : {255, 256, 600}) {
     TempDrive drive;
     MakeQueueDirectories(drive);
     for (int i = 0; i < total; ++i) {
@@ -268,76 +271,155 @@ TEST_F(EndToEndTest, AFullTableIsProcessedToTheLastEntry) {
                  "a" + std::to_string(i) + " (n)\r\n");
     }
     Outcome r = RunQfix(drive);
-    const int left = total - 255;
-    EXPECT_EQ(r.status, left == 0 ? 0 : 2) << total;
-    EXPECT_EQ(r.err, left == 0
-                         ? ""
-                         : "qfix: \\veldrane\\outbox\\*.TO: " + drive.root() +
-                               "/VELDRANE/OUTBOX: " + std::to_string(left) +
-                               (left == 1 ? " queued file" : " queued files") +
-                               " left out: a run takes at most 255\n")
-        << total;
-    size_t echoes = 0;
+    EXPECT_EQ(r.status, 0) << total;
+    EXPECT_EQ(r.err, "") << total;
+    std::multiset<std::string> echoed;
     for (size_t at = 0; (at = r.out.find(".TO ", at)) != std::string::npos;
          ++at) {
-      ++echoes;
+      const size_t start = r.out.rfind('F', at);
+      echoed.insert(r.out.substr(start, at - start));
     }
-    EXPECT_EQ(echoes, 255u) << total;
+    EXPECT_EQ(echoed.size(), static_cast<size_t>(total)) << total;
     int rewritten = 0;
     for (int i = 0; i < total; ++i) {
-      std::string bytes =
-          drive.Read("VELDRANE/OUTBOX/F" + std::to_string(i) + ".TO");
-      if (bytes == "a" + std::to_string(i) + "\r\n") ++rewritten;
+      const std::string name = "F" + std::to_string(i);
+      EXPECT_EQ(echoed.count(name), 1u) << name;
+      if (drive.Read("VELDRANE/OUTBOX/" + name + ".TO") ==
+          "a" + std::to_string(i) + "\r\n") {
+        ++rewritten;
+      }
     }
-    EXPECT_EQ(rewritten, 255) << total;
-    EXPECT_EQ(r.out.substr(r.out.size() - sizeof kDone + 1), kDone);
+    EXPECT_EQ(rewritten, total);
+    EXPECT_EQ(r.out.find(kDone), r.out.size() - sizeof kDone + 1) << total;
   }
 }
 
-// The search reads the outbox as it goes: 100,000 entries (queued files,
-// their lower-case twins, names of the wrong form, other files) cost no
-// more memory than a few, under a limit of address space that a listing
-// kept whole would exceed, and the peak stays under the 4 MiB target.
+// A recipient file listed and then removed before its turn (sent by the
+// gateway) is passed over with a line: its name echo alone, no copy, no
+// interpreter; the run goes on and its status is that of a complete pass.
+// The interpreter here removes the file whose turn comes next.
+TEST_F(EndToEndTest, AFileGoneBeforeItsTurnIsPassedOver) {
+  MakeQueueDirectories(drive_);
+  Queue("A.TO", "a (n)\r\n");
+  Queue("B.TO", "b (n)\r\n");
+  Queue("C.TO", "c (n)\r\n");
+  const std::string order_file = drive_.Path("order");
+  // The listing's order is the host's: the interpreter learns it from the
+  // echoes the run has printed so far, through the log it is given.
+  const std::string log = drive_.Path("log");
+  const std::string script = drive_.Path("removes-next.sh");
+  WriteFileBytes(
+      script,
+      "#!/bin/sh\n"
+      "# $2 is the copy's command; the queue's order is in 'order'.\n"
+      "cmd=\"$2\"; src=${cmd#copy }; src=${src%% *}\n"
+      "dst=${cmd##* }; dst=${dst%>nul}; name=${dst##*\\\\}\n"
+      "cp \"$QFIX_DRIVE/VELDRANE/TEMP/TEMPXR.TO\" "
+      "\"$QFIX_DRIVE/VELDRANE/OUTBOX/$name\"\n"
+      "next=$(grep -A1 -x \"$name\" '" +
+          order_file +
+          "' | sed -n 2p)\n"
+          "[ -n \"$next\" ] && rm -f "
+          "\"$QFIX_DRIVE/VELDRANE/OUTBOX/$next\"\n"
+          "echo \"$name\" >> '" +
+          log +
+          "'\n"
+          "exit 0\n");
+  chmod(script.c_str(), 0755);
+  std::string order;
+  for (const std::string& n : drive_.Listing("VELDRANE/OUTBOX")) {
+    order += n + "\n";
+  }
+  WriteFileBytes(order_file, order);
+  const std::vector<std::string> names = drive_.Listing("VELDRANE/OUTBOX");
+  ASSERT_EQ(names.size(), 3u);
+  Options o;
+  o.comspec = script.c_str();
+  Outcome r = RunQfix(drive_, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The first file is copied, the second is gone at its turn, the third is
+  // copied.
+  EXPECT_EQ(ReadFileBytes(log), names[0] + "\n" + names[2] + "\n");
+  EXPECT_FALSE(drive_.Exists("VELDRANE/OUTBOX/" + names[1]));
+  const std::string gone = "\\VELDRANE\\OUTBOX\\" + names[1];
+  EXPECT_EQ(r.err,
+            "qfix: " + gone + ": " + drive_.root() + "/VELDRANE/OUTBOX/" +
+                names[1] +
+                ": gone before its turn (sent meanwhile): passed over\n");
+  auto echo = [](const std::string& n) {
+    return n + std::string(12 - n.size(), ' ') + "\r\n";
+  };
+  auto lines = [](const std::string& n) {
+    const std::string a(1, static_cast<char>(n[0] - 'A' + 'a'));
+    return "Old RCPT-TO: " + a + " (n) New RCPT-TO: " + a + "\r\n";
+  };
+  EXPECT_EQ(r.out, echo(names[0]) + lines(names[0]) + echo(names[1]) +
+                       echo(names[2]) + lines(names[2]) + kDone);
+  EXPECT_FALSE(TempExists());
+}
+
+// A drive of 100,000 entries (40,000 queued files, their lower-case twins,
+// names of the wrong form, other files): the run takes all 40,000, a table
+// at a time, each once; the lines for the names passed over come once; the
+// peak memory stays under the 4 MiB target, and the time within twice that
+// of a program that takes the same files in one listing.
 TEST_F(EndToEndTest, ALargeOutboxStaysUnderTheMemoryTarget) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers' own memory is no measure of qfix's";
 #endif
   constexpr int kQueued = 40000;
   constexpr int kWrongForm = 10000;
-  for (int i = 0; i < kQueued; ++i) {
-    char name[16];
-    snprintf(name, sizeof name, "Q%07d.TO", i);
-    Queue(name, "");
-    snprintf(name, sizeof name, "q%07d.to", i);
-    Queue(name, "");
-    snprintf(name, sizeof name, "O%07d.TXT", i % kWrongForm);
-    if (i < kWrongForm) Queue(name, "");
-    snprintf(name, sizeof name, "wrong-%05d.to", i);
-    if (i < kWrongForm) Queue(name, "");
-  }
+  const auto fill = [&](const TempDrive& drive) {
+    MakeQueueDirectories(drive);
+    for (int i = 0; i < kQueued; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "VELDRANE/OUTBOX/Q%07d.TO", i);
+      drive.File(name, "");
+      snprintf(name, sizeof name, "VELDRANE/OUTBOX/q%07d.to", i);
+      drive.File(name, "");
+      if (i >= kWrongForm) continue;
+      snprintf(name, sizeof name, "VELDRANE/OUTBOX/O%07d.TXT", i);
+      drive.File(name, "");
+      snprintf(name, sizeof name, "VELDRANE/OUTBOX/wrong-%05d.to", i);
+      drive.File(name, "");
+    }
+  };
+  TempDrive one;
+  fill(one);
+  Options reference;
+  reference.binary = QFIX_ONE_LISTING_BINARY;
+  const auto one_start = std::chrono::steady_clock::now();
+  const Outcome in_one = RunQfix(one, reference);
+  const std::chrono::duration<double> one_time =
+      std::chrono::steady_clock::now() - one_start;
+  EXPECT_EQ(in_one.status, 2);
+
+  fill(drive_);
   const std::string peak_file = drive_.Path("peak");
   Options o;
   o.binary = QFIX_PEAK_RSS_BINARY;
   o.args = {peak_file, QFIX_BINARY};
   o.max_memory = 16 << 20;
+  const auto start = std::chrono::steady_clock::now();
   Outcome r = RunQfix(drive_, o);
-  // Names passed over and files left for a later run.
+  const std::chrono::duration<double> time =
+      std::chrono::steady_clock::now() - start;
+  // Names passed over: the status of files left, and nothing left out.
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("39745 queued files left out: a run takes at most "
-                       "255\n"),
-            std::string::npos);
-  // 255 files, each echoed once, each its own DOS name in upper case.
+  EXPECT_EQ(r.err.find("left"), std::string::npos);
+  // 40,000 files, each echoed once, each its own DOS name in upper case.
   std::set<std::string> echoed;
   size_t echoes = 0;
   for (size_t at = 0; (at = r.out.find(".TO ", at)) != std::string::npos;
        ++at) {
     ++echoes;
-    const size_t start = r.out.rfind('Q', at);
-    ASSERT_NE(start, std::string::npos);
-    echoed.insert(r.out.substr(start, at - start));
+    const size_t start_at = r.out.rfind('Q', at);
+    ASSERT_NE(start_at, std::string::npos);
+    echoed.insert(r.out.substr(start_at, at - start_at));
   }
-  EXPECT_EQ(echoes, 255u);
-  EXPECT_EQ(echoed.size(), 255u);
+  EXPECT_EQ(echoes, size_t{kQueued});
+  EXPECT_EQ(echoed.size(), size_t{kQueued});
+  EXPECT_EQ(r.out.find(kDone), r.out.size() - sizeof kDone + 1);
   size_t twins = 0, wrong = 0;
   for (size_t at = 0;
        (at = r.err.find("passed over: ", at)) != std::string::npos; ++at) {
@@ -346,12 +428,27 @@ TEST_F(EndToEndTest, ALargeOutboxStaysUnderTheMemoryTarget) {
   }
   EXPECT_EQ(wrong, size_t{kWrongForm});
   EXPECT_EQ(twins, size_t{kQueued});
+  // The same lines as the run that takes the files in one listing, each
+  // once: a diff of 50,000 lines is no help, so no diff is shown.
+  const auto unrooted = [](std::string text, const std::string& root) {
+    for (size_t at = 0; (at = text.find(root, at)) != std::string::npos;) {
+      text.replace(at, root.size(), "DRIVE");
+    }
+    return text;
+  };
+  EXPECT_TRUE(unrooted(r.err, drive_.root()) ==
+              unrooted(in_one.err, one.root()))
+      << "standard error differs from that of one listing";
   EXPECT_NE(r.err.find("/VELDRANE/OUTBOX/q0000007.to: passed over: the same "
                        "DOS name as Q0000007.TO\n"),
             std::string::npos);
   const std::string peak = drive_.Read("peak");
   ASSERT_FALSE(peak.empty());
   EXPECT_LT(std::stol(peak), 4096) << "KiB at peak";
+  EXPECT_LT(time.count(), 2 * one_time.count())
+      << "s in batches, against " << one_time.count() << " s in one listing";
+  std::printf("40,000 files: %.2f s in batches, %.2f s in one listing\n",
+              time.count(), one_time.count());
 }
 
 // The pass goes on as on DOS, with the same log; the exit status and one

@@ -68,8 +68,9 @@ def one_buffer(qfix_one_buffer, work, problems):
 
 def between_turns(qfix, work, deed, text, problems):
     """The script's deed after the first write-back: the second file's turn
-    ends with `text` after its echo; the first file is rewritten, what is
-    left of the second stays as it was."""
+    ends with `text` after its echo (None: its echo alone, and the run
+    completes); the first file is rewritten, what is left of the second
+    stays as it was."""
     drive = os.path.join(work, deed)
     outbox = make_drive(drive)
     script = os.path.join(work, deed + "-bin", deed)
@@ -80,8 +81,12 @@ def between_turns(qfix, work, deed, text, problems):
         problems.append("%s: unexpected output %r" % (deed, out))
         return
     first, second = order
-    want = report(text, log_of(first) + second.encode().ljust(12) + b"\r\n")
-    if not want.match(out) or rc == 0:
+    before = log_of(first) + second.encode().ljust(12) + b"\r\n"
+    if text is None:
+        # The file was sent meanwhile: passed over, and the run goes on.
+        if out != before + b"Message processing completed\r\n" or rc != 0:
+            problems.append("%s: rc %d output %r" % (deed, rc, out))
+    elif not report(text, before).match(out) or rc == 0:
         problems.append("%s: rc %d output %r" % (deed, rc, out))
     where = outbox if deed == "remove-other" else outbox + ".moved"
     if read(os.path.join(where, first)) != FILES[first][1]:
@@ -102,7 +107,7 @@ def main():
     work = tempfile.mkdtemp(prefix="qfix-limits-")
     problems = []
     one_buffer(qfix_one_buffer, work, problems)
-    between_turns(qfix, work, "remove-other", b"File not found", problems)
+    between_turns(qfix, work, "remove-other", None, problems)
     between_turns(qfix, work, "move-outbox", b"Path not found", problems)
     subprocess.run(["rm", "-rf", work])
     for p in problems:

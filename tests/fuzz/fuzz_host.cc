@@ -48,6 +48,10 @@ HostHandle HostOpen(Text, OpenPurpose purpose, const void* site) {
   return 5;
 }
 
+HostHandle HostOpenIfPresent(Text path, const void* site) {
+  return HostOpen(path, OpenPurpose::kRead, site);
+}
+
 uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size, const void*) {
   if (handle != 5 || !file_open) abort();
   size_t n = file_size - file_pos;

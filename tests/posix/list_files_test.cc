@@ -10,7 +10,6 @@
 #include "dir/dir.h"
 #include "platform/host.h"
 #include "platform/interrupt.h"
-#include "platform/posix/find_service.h"
 #include "tests/fatal_stand_in.h"
 #include "tests/posix/open_temp_drive.h"
 #include "tests/temp_drive.h"
@@ -195,13 +194,14 @@ TEST_F(ListFilesTest, StoresAtMost255InHostOrder) {
   }
 }
 
-// What the search left untaken once the table was full: the entry its last
-// step gave and ListFiles did not store, and every one behind it.
-TEST_F(ListFilesTest, FilesLeftBySearchCountsWhatTheTableDidNotTake) {
+// The queue counted to its end past a full table, on the host's search:
+// every entry the pattern matches is found, those behind the 255th are
+// beyond the table.
+TEST_F(ListFilesTest, CountingPastAFullTable) {
   struct Case {
     int queued;
     int other;  // entries the pattern does not match
-    uint32_t left;
+    uint32_t beyond;
   };
   const Case cases[] = {{3, 0, 0}, {255, 40, 0}, {256, 0, 1}, {300, 40, 45}};
   for (const Case& c : cases) {
@@ -215,9 +215,13 @@ TEST_F(ListFilesTest, FilesLeftBySearchCountsWhatTheTableDidNotTake) {
     for (int i = 0; i < c.other; ++i) {
       drive.File("q/F" + std::to_string(i) + ".TXT", "");
     }
-    EXPECT_EQ(List("\\q\\*.TO").size(), std::min(c.queued, 255)) << c.queued;
-    EXPECT_EQ(FilesLeftBySearch(), c.left) << c.queued;
-    EXPECT_EQ(FilesLeftBySearch(), 0u) << c.queued;  // the search has ended
+    static NameTable table;
+    Listing listing;
+    ListNewFiles(Literal("\\q\\*.TO"), table, 16, nullptr, kNameTableSize, true,
+                 false, listing);
+    EXPECT_EQ(listing.count, std::min(c.queued, 255)) << c.queued;
+    EXPECT_EQ(listing.found, static_cast<uint32_t>(c.queued)) << c.queued;
+    EXPECT_EQ(listing.beyond, c.beyond) << c.queued;
   }
 }
 

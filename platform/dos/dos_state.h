@@ -28,7 +28,7 @@ struct DosState {
   uint8_t search_dir_length;
   char search_dir[kSearchDirSize];
   uint8_t log_failure;  // the ErrorCode of the log's first failed write, or 0
-  bool files_left;            // queued files left untaken: errorlevel 2
+  bool files_left;      // queued files left untaken: errorlevel 2
 };
 
 extern DosState dos_state;

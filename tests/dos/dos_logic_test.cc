@@ -480,6 +480,8 @@ TEST(DosLogicTest, FileTimesAgainstTheClock) {
               c.lately)
         << c.file_date << " " << c.file_time << " against " << c.now_date << " "
         << c.now_time;
+  }
+}
 
 // The names a run remembers, in a directory entry's 11 bytes: the field
 // up to its NUL, whatever stands behind it.

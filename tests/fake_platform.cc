@@ -208,9 +208,13 @@ uint16_t HostRead(HostHandle h, char* buffer, uint16_t size, const void*) {
   return static_cast<uint16_t>(n);
 }
 
-void HostWrite(HostHandle h, const char* buffer, uint16_t size, const void*) {
+void HostWrite(HostHandle h, const char* buffer, uint16_t size,
+               const void* site) {
   fake::Handle& f = fake::handles[h];
   std::string& data = state.files[f.key];
+  if (f.pos + size > state.file_size_limit) {
+    FatalError(ErrorCode::kDiskFull, site);
+  }
   state.events.push_back("write " + std::string(buffer, size));
   if (data.size() < f.pos) data.resize(f.pos);
   data.replace(f.pos, size, buffer, size);

@@ -43,6 +43,9 @@ struct State {
   std::vector<std::string> find_specs;  // the ASCIIZ spec of each find-first
   uint32_t string_space = 256 * 1024;
   uint16_t open_limit = 8;  // host handles at once
+  // The size no file may grow past: a write beyond it fails with Disk full,
+  // as under a file-size limit.
+  uint32_t file_size_limit = UINT32_MAX;
 
   // Run after each command, as another program working beside the run.
   std::function<void(State&)> after_command;

@@ -285,6 +285,19 @@ TEST(QueuePass, Failures) {
                    "A.TO        \n"});
   }
   {
+    // A line longer than the file buffer is written while it is appended,
+    // not at the close: its log line stands before the report all the same.
+    fake::State& s = fake::Reset();
+    const std::string address(600, 'x');
+    s.files[kOutbox + "A.TO"] = address + " (name)\r\n";
+    s.file_size_limit = 100;
+    ExpectFailure({"disk full in a line longer than the buffer",
+                   ErrorCode::kDiskFull,
+                   "A.TO        \nOld RCPT-TO: " + address +
+                       " (name) New RCPT-TO: " + address + "\n"});
+    EXPECT_EQ(s.files[kOutbox + "A.TO"], address + " (name)\r\n");
+  }
+  {
     fake::State& s = fake::Reset();
     s.files[kOutbox + "A.TO"] = "a (b)\r\n";
     s.files[kOutbox + "B.TO"] = "b (b)\r\n";

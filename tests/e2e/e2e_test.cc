@@ -570,6 +570,54 @@ TEST_F(EndToEndTest, ClosedStandardHandlesGetNoFileOfTheRun) {
   }
 }
 
+// A descriptor of 0 to 2 closed at the start is /dev/null, open for reading
+// and writing, for the whole run: the COMSPEC program inherits it so, and
+// what is written to standard output or error goes nowhere harmful. Those
+// the caller gave (the test's pipes) stay the caller's.
+TEST(ClosedStandardHandles, AreDevNullForTheRunAndItsInterpreter) {
+  TempDrive scratch;
+  // Each of the program's descriptors 0 to 2: where it leads and whether it
+  // reads and writes, from /proc.
+  const std::string program = scratch.Path("comspec");
+  WriteFileBytes(program,
+                 "#!/bin/sh\n"
+                 "for n in 0 1 2; do\n"
+                 "  flags=$(sed -n 's/^flags:[[:space:]]*//p' "
+                 "/proc/$$/fdinfo/$n 2>/dev/null)\n"
+                 "  echo \"$n $(readlink /proc/$$/fd/$n) "
+                 "$(( 0$flags & 3 ))\" >>\"$QFIX_DRIVE/FDS\"\n"
+                 "done\n");
+  chmod(program.c_str(), 0755);
+  for (unsigned closed = 1; closed < 8; ++closed) {
+    TempDrive drive;
+    MakeQueueDirectories(drive);
+    drive.File("VELDRANE/OUTBOX/A.TO", "a (x)\r\n");
+    Options o;
+    o.closed_handles = closed;
+    o.comspec = program.c_str();
+    const Outcome r = RunQfix(drive, o);
+    EXPECT_EQ(r.status, 0) << "closed " << closed;
+    const std::string fds = drive.Read("FDS");
+    for (int n = 0; n <= 2; ++n) {
+      const size_t at = fds.find(std::to_string(n) + " ");
+      ASSERT_NE(at, std::string::npos) << "closed " << closed << ": " << fds;
+      const std::string entry = fds.substr(at, fds.find('\n', at) - at);
+      if (closed & (1u << n)) {
+        EXPECT_EQ(entry, std::to_string(n) + " /dev/null 2")  // O_RDWR
+            << "closed " << closed;
+      } else if (n > 0) {  // the test's own pipes
+        EXPECT_EQ(entry.rfind(std::to_string(n) + " pipe:", 0), 0u)
+            << "closed " << closed << ": " << entry;
+      }
+    }
+    // Answered before the drive is opened, with nowhere to write to.
+    Options version;
+    version.closed_handles = closed;
+    version.args = {"--version"};
+    EXPECT_EQ(RunQfix(drive, version).status, 0) << "closed " << closed;
+  }
+}
+
 // --- Runs that fail
 // --------------------------------------------------------------
 

@@ -13,6 +13,9 @@
    refused as long as that program lives, and goes through once it ended.
 3. qfix killed in the middle of a run with the built-in copy: the hold goes
    with it and its copy, and a new run goes through.
+4. A COMSPEC program that leaves a child behind, which keeps what it
+   inherited: the run that ended gave its hold back, and the next run goes
+   through while that child lives.
 """
 
 import os
@@ -189,6 +192,40 @@ def killed_with_its_program(qfix, work, problems):
                 problems.append("kill: F%d.TO not processed exactly once" % f)
 
 
+def program_leaves_a_child(qfix, work, problems):
+    drive = os.path.join(work, "child")
+    make_drive(drive)
+    started = os.path.join(work, "child.pid")
+    program = os.path.join(work, "leaves-a-child")
+    # The child keeps every descriptor the program inherited but the
+    # standard ones, which would hold this test's pipes open.
+    with open(program, "w") as f:
+        f.write("#!/bin/sh\nsleep 3 </dev/null >/dev/null 2>&1 &\n"
+                "echo $! >%s.new && mv %s.new %s\n" % (started, started,
+                                                        started))
+    os.chmod(program, 0o755)
+    rc, out, err = run(qfix, drive, program)
+    if rc != 0 or not out.endswith(COMPLETED):
+        problems.append("child: the run with the program: rc %d output %r "
+                        "error %r" % (rc, out[-80:], err))
+    if not wait_for(started):
+        problems.append("child: the COMSPEC program never ran")
+        return
+    with open(started) as f:
+        pid = int(f.read())
+    rc, out, err = run(qfix, drive)
+    if rc != 0 or not out.endswith(COMPLETED):
+        problems.append("child: the next run while the child lives: rc %d "
+                        "output %r error %r" % (rc, out[-80:], err))
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        problems.append("child: the child ended before the check; make it "
+                        "sleep longer")
+    else:
+        os.kill(pid, signal.SIGKILL)
+
+
 def killed_mid_run(qfix, work, problems):
     drive = os.path.join(work, "builtin")
     make_drive(drive)
@@ -221,6 +258,7 @@ def main():
         overlapped = together(qfix, work, tries, problems)
         killed_with_its_program(qfix, work, problems)
         killed_mid_run(qfix, work, problems)
+        program_leaves_a_child(qfix, work, problems)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for p in problems[:40]:

@@ -674,6 +674,13 @@ TEST_F(CopyFileTest, LeavesAFileThatChangedSinceItWasRead) {
          ASSERT_EQ(rename((dst + ".new").c_str(), dst.c_str()), 0);
        },
        "whole\r\n"},
+      // Another file, though it holds exactly the bytes the copy would give.
+      {"replaced whole by the rewritten bytes",
+       [](const std::string& dst) {
+         WriteFileBytes(dst + ".new", "cleaned\r\n");
+         ASSERT_EQ(rename((dst + ".new").c_str(), dst.c_str()), 0);
+       },
+       "cleaned\r\n"},
       {"its mode changed",
        [](const std::string& dst) { ASSERT_EQ(chmod(dst.c_str(), 0640), 0); },
        "old\r\n"},

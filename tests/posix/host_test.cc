@@ -202,6 +202,41 @@ TEST_F(HostFileTest, LockHeldByAnotherOpenIsPermissionDenied) {
   close(other);
 }
 
+// Another program's lock keeps the opens out that it conflicts with: an
+// exclusive one every open, a shared one the opens that write (which must
+// ask for an exclusive lock to see it), of either kind: a lock on the
+// whole file and a record lock.
+TEST_F(HostFileTest, LocksOfAnotherProgramByKind) {
+  const struct {
+    const char* what;
+    bool record;  // an OFD record lock, else flock
+    bool shared;
+    int read, append, create;
+  } kCases[] = {
+      {"flock, exclusive", false, false, kDenied, kDenied, kDenied},
+      {"flock, shared", false, true, kNone, kDenied, kDenied},
+      {"record lock, exclusive", true, false, kDenied, kDenied, kDenied},
+      {"record lock, shared", true, true, kNone, kDenied, kDenied},
+  };
+  for (const auto& c : kCases) {
+    const int other = open(drive_.Path("d/FILE.TO").c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    if (c.record) {
+      struct flock lock = {};
+      lock.l_type = c.shared ? F_RDLCK : F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      ASSERT_EQ(fcntl(other, F_OFD_SETLK, &lock), 0) << c.what;
+    } else {
+      ASSERT_EQ(flock(other, c.shared ? LOCK_SH : LOCK_EX), 0) << c.what;
+    }
+    EXPECT_EQ(OpenError("\\d\\FILE.TO", kRead), c.read) << c.what;
+    EXPECT_EQ(OpenError("\\d\\FILE.TO", kAppend), c.append) << c.what;
+    EXPECT_EQ(OpenError("\\d\\FILE.TO", kCreate), c.create) << c.what;
+    close(other);
+    EXPECT_EQ(drive_.Read("d/FILE.TO"), "old") << c.what;
+  }
+}
+
 // From its emptying to its copy the temporary file is the run's own: no
 // other program can lock it, of either kind, while the run's own opens of
 // it go through without a look; another file put in its place is looked at

@@ -21,33 +21,31 @@ __attribute__((noinline)) Read CopyFile(const char* from, const char* to,
                                         ByteAccount* copied) {
   StartAccount(copied);
   const DosResult source = DosOpen(from, 0);
-  bool ok = !source.carry;
-  DosResult dest{0, false};
-  if (ok && to != nullptr) {
+  Read result = Read::kDone;
+  if (source.carry) {
+    result = source.ax == kDosFileNotFound ? Read::kNoFile : Read::kFailed;
+  }
+  DosResult dest{0, true};  // the carry set: no destination open
+  if (result == Read::kDone && to != nullptr) {
     dest = DosCreate(to, 0);
-    ok = !dest.carry;
+    if (dest.carry) result = Read::kFailed;
   }
   char buffer[kChunk];
-  while (ok) {
+  while (result == Read::kDone) {
     const DosResult got = DosRead(source.ax, buffer, kChunk);
-    if (got.carry || got.ax == 0) {
-      ok = !got.carry;
-      break;
-    }
+    if (got.carry) result = Read::kFailed;
+    if (got.carry || got.ax == 0) break;
     AccountBytes(copied, buffer, got.ax);
-    if (to != nullptr) {
+    if (!dest.carry) {
       const DosResult put = DosWrite(dest.ax, buffer, got.ax);
-      ok = !put.carry && put.ax == got.ax;
+      if (put.carry || put.ax != got.ax) result = Read::kFailed;
     }
   }
-  if (to != nullptr && !dest.carry) ok = !DosClose(dest.ax).carry && ok;
+  if (!dest.carry && DosClose(dest.ax).carry) result = Read::kFailed;
   if (!source.carry) DosClose(source.ax);
-  const bool critical = CriticalErrorPending();
+  if (CriticalErrorPending()) result = Read::kFailed;
   ForgetCriticalError();
-  if (ok && !critical) return Read::kDone;
-  return source.carry && source.ax == kDosFileNotFound && !critical
-             ? Read::kNoFile
-             : Read::kFailed;
+  return result;
 }
 
 // What a file of the check holds.

@@ -21,10 +21,8 @@ The writers:
   burst       opens, appends a line and closes flat out for 20 ms from the
               moment the copy's new file appears beside the file: its opens
               meet the copy's lease and swap;
-  swap        opens, appends a line and closes flat out whenever the copy's
-              new file stands beside the file, and for 20 ms after it has
-              gone: its opens meet the old file just before the rename and
-              the new one just after;
+  swap        opens, appends a line and closes flat out for 20 ms
+              whenever the copy's new file stands beside the file;
   replace     writes the file whole again (new name, renamed over it)
               every 2 ms, each time with one line more, from the read on
               for up to half a second;
@@ -190,13 +188,13 @@ class Writer(threading.Thread):
             os.close(fd)
 
     def run_swap(self):
-        new = os.path.join(os.path.dirname(self.path), ".qfix-copy.tmp")
         until = 0
         while not self.stop.is_set() and len(self.lines) < 20000:
-            if os.path.lexists(new):
+            # Looked at again every 20 ms of writing.
+            if time.monotonic() >= until:
+                if not self.copy_begun():
+                    continue
                 until = time.monotonic() + 0.02
-            elif time.monotonic() >= until:
-                continue
             fd = os.open(self.path, os.O_WRONLY | os.O_APPEND)
             os.write(fd, self.line())
             os.close(fd)

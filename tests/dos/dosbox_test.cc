@@ -762,4 +762,36 @@ TEST(DosBoxTest, AfterTheCopyARecipientFileHoldsTheRunsBytesOrItsOld) {
                     head + "S.TO" + back + head + "X.TO" + back));
 }
 
+// A recipient file listed and then sent before its turn (INTRUDE.COM N
+// removes SENT.TO after the copy of NEXT.TO): its name echo alone, a line
+// on standard error, no copy; the run goes on and ends with errorlevel 0.
+TEST(DosBoxTest, AFileSentBeforeItsTurnIsPassedOver) {
+  Files files;
+  for (const char* name : {"NEXT", "SENT", "TAIL"}) {
+    files[std::string(name) + ".TO"] = std::string("u (") + name + ")\r\n";
+  }
+  TempDrive scratch;
+  DosRun run;
+  run.drive = scratch.Sub("dos");
+  WriteDrive(run.drive, Outbox(files));
+  run.before = {"set COMSPEC=D:\\INTRUDE.COM"};
+  run.command = "D:\\SCRDUMP.COM E > C:\\OUT.TXT";
+  run.after = {"set COMSPEC=Z:\\COMMAND.COM"};
+  run.tell_two = true;
+  ASSERT_TRUE(RunDosBox({run}, scratch.root())) << "DOSBox did not end";
+
+  EXPECT_EQ(DosStatus(run.drive), "0");
+  EXPECT_EQ(OutboxFiles(run.drive),
+            (Files{{"NEXT.TO", "u\r\n"}, {"TAIL.TO", "u\r\n"}}));
+  EXPECT_EQ(ReadTree(run.drive + "/VELDRANE/TEMP").size(), 0u);
+  EXPECT_EQ(Visible(ReadFileBytes(run.drive + "/OUT.TXT")),
+            Visible("NEXT.TO     \r\nOld RCPT-TO: u (NEXT) New RCPT-TO: u\r\n"
+                    "SENT.TO     \r\n"
+                    "TAIL.TO     \r\nOld RCPT-TO: u (TAIL) New RCPT-TO: u\r\n"
+                    "Message processing completed\r\n"));
+  EXPECT_EQ(Visible(ReadFileBytes(run.drive + "/ERR.TXT")),
+            Visible("qfix: \\VELDRANE\\OUTBOX\\SENT.TO: gone before its turn "
+                    "(sent meanwhile): passed over\r\n"));
+}
+
 }  // namespace

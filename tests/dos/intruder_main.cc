@@ -11,6 +11,8 @@
 //   X  writes another file's lines into SOURCE and removes DEST
 //   R  copies another file's lines into DEST and makes it read-only, so
 //      that its old bytes cannot be put back
+//   N  copies, then removes SENT.TO beside DEST, as a gateway that sends
+//      a message whose turn has not come yet
 // and any other letter just copies. Ends with 0; 6 when the tail is not of
 // that form.
 #include "platform/dos/dos_logic.h"
@@ -126,6 +128,19 @@ extern "C" [[noreturn]] void DosMain() {
       WriteOtherLines(dest);
       SetAttributes(dest, 0x01);
       break;
+    case 'N': {
+      Copy(source, dest);
+      char sent[kPathSize];
+      const uint16_t dir = DirectoryPartLength(dest, AsciizLength(dest));
+      static const char kSent[] = "SENT.TO";
+      if (!CopyAsciiz(dest, dir, sent, kPathSize) ||
+          !CopyAsciiz(kSent, sizeof kSent - 1, sent + dir,
+                      static_cast<uint16_t>(kPathSize - dir))) {
+        DosExit(6);
+      }
+      DosDelete(sent);
+      break;
+    }
     default:
       Copy(source, dest);
       break;

@@ -602,6 +602,29 @@ CopyStatus SettleInPlace(OldFile* old, bool leased, CopyFailure* why) {
   return synced ? CopyStatus::kCopied : Unsynced(why, sync_error);
 }
 
+// Gives the old file, open as `old->fd` and `old->length` bytes long, its
+// second name beside the recipient file `old->dest`, where the file system
+// has hard links (`old->linked`); false, with `why`, when that fails
+// otherwise.
+bool NameOldFile(OldFile* old, CopyFailure* why) {
+  if (!SumPrefix(old->fd, old->length, &old->sum)) {
+    return FailStep(why, "cannot read it", errno);
+  }
+  old->name = OldFileName(old->dest, old->length, old->sum);
+  old->linked =
+      linkat(old->dir, old->dest, old->dir, old->name.c_str(), 0) == 0;
+  if (old->linked || errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
+    return true;
+  }
+  if (errno == EEXIST) {
+    return FailStep(why,
+                    "an old file of it that a killed copy left stands "
+                    "beside it",
+                    0);
+  }
+  return FailStep(why, "cannot give the old file a second name", errno);
+}
+
 // Puts the new file `made`, closed and synced, in the place of the old
 // one, open as `old_fd` and still the file the pass read: the old file
 // takes a second name first and keeps it until its lease shows that no
@@ -629,18 +652,7 @@ CopyStatus PutInPlace(int old_fd, const CopyChecks& checks, int dir,
     return Fail(CopyStatus::kUnguarded, why, blind, 0);
   }
   OldFile old = {old_fd, dir, dest, "", false, now.ino, now.size, ByteSum()};
-  if (!SumPrefix(old_fd, now.size, &old.sum)) {
-    return Fail(CopyStatus::kFailed, why, "cannot read it", errno);
-  }
-  old.name = OldFileName(dest, now.size, old.sum);
-  old.linked = linkat(dir, dest, dir, old.name.c_str(), 0) == 0;
-  if (!old.linked && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
-    return Fail(CopyStatus::kFailed, why,
-                errno == EEXIST ? "an old file of it that a killed copy left "
-                                  "stands beside it"
-                                : "cannot give the old file a second name",
-                errno == EEXIST ? 0 : errno);
-  }
+  if (!NameOldFile(&old, why)) return CopyStatus::kFailed;
   OldNameGuard guard(&old);
   // The name taken is still the old file's; only the file this copy made
   // takes the destination's place.

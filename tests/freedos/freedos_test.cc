@@ -924,6 +924,41 @@ namespace {
 
 // --- a second writer of the temporary file -----------------------------
 
+// A recipient file listed and then sent before its turn, on the real
+// kernel (INTRUDE.COM N copies NEXT.TO and then removes SENT.TO): DOS's
+// open fails with error 2, the file is passed over with its name echo
+// alone and a line on handle 2, and the run ends with errorlevel 0.
+TEST(FreeDosTest, AFileSentBeforeItsTurnIsPassedOver) {
+  Files files;
+  for (const char* name : {"NEXT", "SENT", "TAIL"}) {
+    files[std::string(name) + ".TO"] = std::string("u (") + name + ")\r\n";
+  }
+  BootCase c;
+  c.label = "SENT.TO removed after the copy of NEXT.TO";
+  c.drive = Outbox(files);
+  c.drive.files["INTRUDE.COM"] = ReadFileBytes(QFIX_BUILD_DIR "/INTRUDE.COM");
+  c.before = {"SET COMSPEC=\\INTRUDE.COM"};
+  c.after = {"SET COMSPEC=A:\\COMMAND.COM"};
+  TempDrive scratch;
+  const BootResult boot = Boot({c}, scratch.root());
+  ExpectPoweredOff(boot);
+
+  const CaseResult& r = boot.cases[0];
+  EXPECT_EQ(r.status, "0");
+  EXPECT_EQ(r.outbox, (Files{{"NEXT.TO", "u\r\n"}, {"TAIL.TO", "u\r\n"}}));
+  EXPECT_EQ(r.temp.size(), 0u);
+  EXPECT_EQ(Visible(r.out),
+            Visible("NEXT.TO     \r\nOld RCPT-TO: u (NEXT) New RCPT-TO: u\r\n"
+                    "SENT.TO     \r\n"
+                    "TAIL.TO     \r\nOld RCPT-TO: u (TAIL) New RCPT-TO: u\r\n"
+                    "Message processing completed\r\n"));
+  const std::string line =
+      "qfix: \\VELDRANE\\OUTBOX\\SENT.TO: gone before its turn (sent "
+      "meanwhile): passed over\r\n";
+  EXPECT_NE(boot.console.find(line), std::string::npos)
+      << Visible(boot.console);
+}
+
 // On a real kernel, where a second writer of the temporary file can stand
 // on DOS: in the command interpreter (INTRUDE.COM as COMSPEC, which writes
 // into TEMPXR.TO around its copy, by the first letter of each name), and

@@ -90,8 +90,22 @@ def one(qfix, shim, signal, work):
     return problems
 
 
+def preload(qfix, shim):
+    """The shim for LD_PRELOAD, behind the sanitizer runtime when qfix is
+    built with one: that runtime must be the first library loaded."""
+    libs = subprocess.run(["ldd", qfix], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True).stdout
+    for line in libs.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[0].startswith("libasan.") and \
+                parts[1] == "=>":
+            return parts[2] + " " + shim
+    return shim
+
+
 def main():
-    qfix, shim = sys.argv[1], os.path.abspath(sys.argv[2])
+    qfix = sys.argv[1]
+    shim = preload(qfix, os.path.abspath(sys.argv[2]))
     work = tempfile.mkdtemp(prefix="qfix-swap-")
     failed = False
     for signal in ("KILL", "TERM", "HUP"):

@@ -50,7 +50,11 @@ def one(qfix, shim, signal, work):
     drive = tempfile.mkdtemp(dir=work)
     outbox = qfix_drive.make_drive(drive, FILES)
     done = os.path.join(work, "writer.done." + signal)
+    # A sanitizer build's runtime would refuse to start behind the shim.
+    asan = os.environ.get("ASAN_OPTIONS", "")
     rc, err = run(qfix, drive, {
+        "ASAN_OPTIONS": asan + (":" if asan else "") +
+        "verify_asan_link_order=0",
         "LD_PRELOAD": shim, "SWAP_SIGNAL": signal,
         "SWAP_WRITER_LINE": LATE.decode() + "\r\n",
         "SWAP_WRITER_DONE": done})

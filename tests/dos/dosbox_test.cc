@@ -380,6 +380,8 @@ TEST(DosBoxTest, TheQueueBeyondATableIsTakenInBatches) {
     DosRun run;
     run.drive = scratch.Sub("dos" + std::to_string(count));
     WriteDrive(run.drive, Outbox(ManyFiles(count)));
+    // SCRDUMP.COM E runs QFIX.COM with its standard error in C:\ERR.TXT.
+    run.command = "D:\\SCRDUMP.COM E > C:\\OUT.TXT";
     run.tell_two = true;
     runs.push_back(run);
   }
@@ -411,6 +413,12 @@ TEST(DosBoxTest, TheQueueBeyondATableIsTakenInBatches) {
       EXPECT_EQ(blocks.count(name), n <= taken ? 1u : 0u) << name;
     }
     EXPECT_EQ(DosStatus(dir), count <= 765 ? "0" : "2") << count;
+    EXPECT_EQ(ReadFileBytes(dir + "/ERR.TXT"),
+              count <= 765 ? ""
+                           : "qfix: " + std::to_string(count - 765) +
+                                 " queued files left out: a run takes at "
+                                 "most 765\r\n")
+        << count;
   }
 }
 

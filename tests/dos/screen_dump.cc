@@ -4,7 +4,8 @@
 // screen showed is then a file a test can read.
 //
 // With E in its command tail, standard error (handle 2) goes to C:\ERR.TXT
-// for QFIX.COM, and SCRDUMP.COM ends with QFIX.COM's exit status.
+// (with E1 to E9, C:\ERR1.TXT and on) for QFIX.COM, and SCRDUMP.COM ends
+// with QFIX.COM's exit status.
 //
 // With K in its command tail it types Enter for
 // QFIX.COM while it runs: on every timer tick (INT 1Ch) at which the BIOS
@@ -85,13 +86,26 @@ extern "C" [[noreturn]] void DosMain() {
   } block{0, OffsetOf(tail), psp, 0x5C, psp, 0x6C, psp};
   bool type_keys = false;
   bool errors_to_file = false;
+  char errors_path[] = "C:\\ERR.TXT\0";
   for (uint16_t i = 0; i < FarRead8(psp, 0x80); ++i) {
     const uint8_t c = FarRead8(psp, static_cast<uint16_t>(0x81 + i));
+    const uint8_t next = FarRead8(psp, static_cast<uint16_t>(0x82 + i));
     type_keys = type_keys || c == 'K';
-    errors_to_file = errors_to_file || c == 'E';
+    if (c == 'E') {
+      errors_to_file = true;
+      // E1 to E9: C:\ERR1.TXT and on, for runs side by side.
+      if (next >= '1' && next <= '9') {
+        const char numbered[] = {
+            'C', ':', '\\', 'E', 'R', 'R', static_cast<char>(next),
+            '.', 'T', 'X',  'T', '\0'};
+        for (uint16_t k = 0; k < sizeof numbered; ++k) {
+          errors_path[k] = numbered[k];
+        }
+      }
+    }
   }
   if (errors_to_file) {
-    const DosResult errors = DosCreate("C:\\ERR.TXT", 0);
+    const DosResult errors = DosCreate(errors_path, 0);
     if (errors.carry) DosExit(4);
     ForceDuplicate(errors.ax, 2);
     DosClose(errors.ax);

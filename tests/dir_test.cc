@@ -106,6 +106,53 @@ TEST(ListFiles, AtMost255) {
   }
 }
 
+// The scan of a run that takes its queue a table at a time, call after
+// call on one search of 300 entries: names passed over are not stored,
+// a full table stops the search with no further step, the next call goes
+// on where it stopped, and a call after the end begins a new search.
+TEST(ListNewFiles, GoesOnWithTheSearchATableAtATime) {
+  fake::State& s = fake::Reset();
+  s.listing = Numbered(300);
+  s.use_listing = true;
+  static NameTable table;
+  const PassOverFn even = [](Text field) {
+    return (field.data[1] - '0') % 2 == 0 && field.data[2] == '.';
+  };
+  struct Step {
+    const char* what;
+    PassOverFn pass_over;
+    uint16_t room;
+    bool count_all;
+    bool go_on;
+    uint16_t count;
+    uint32_t found, beyond;
+    bool ended, fresh;
+    const char* first;  // the first slot's name
+  };
+  const Step kSteps[] = {
+      {"a full table stops the search", nullptr, 255, false, false, 255, 255, 0,
+       false, true, "F0.TO"},
+      {"the next call goes on", nullptr, 255, false, true, 45, 45, 0, true,
+       false, "F255.TO"},
+      {"after the end a new search, F0 to F8 even passed over", even, 255,
+       false, true, 255, 260, 0, false, true, "F1.TO"},
+      {"counting to the end", nullptr, 10, true, false, 10, 300, 290, true,
+       true, "F0.TO"},
+  };
+  for (const Step& st : kSteps) {
+    Listing l;
+    ListNewFiles(TextOf(kSpec), table, 16, st.pass_over, st.room, st.count_all,
+                 st.go_on, l);
+    EXPECT_EQ(l.count, st.count) << st.what;
+    EXPECT_EQ(l.found, st.found) << st.what;
+    EXPECT_EQ(l.beyond, st.beyond) << st.what;
+    EXPECT_EQ(l.ended, st.ended) << st.what;
+    EXPECT_EQ(l.fresh, st.fresh) << st.what;
+    EXPECT_EQ(Visible(Str(table.slot[1])), Visible(Field(st.first))) << st.what;
+  }
+  EXPECT_EQ(s.find_specs.size(), 3u);  // the second call made no find-first
+}
+
 TEST(ListFiles, SlotsAboveTheCountStayAsTheyWere) {
   fake::State& s = fake::Reset();
   s.use_listing = true;

@@ -93,16 +93,16 @@ struct CopyFailure {
 // root), that this user may not write or whose extended attributes cannot
 // all be carried; a source that `checks` does not vouch for; a destination
 // that is not the file `checks` describes, or that another process has
-// open for writing (kChanged). The copy tells the
-// last by a read lease on it, where the host grants one (to the owner, or
-// with CAP_LEASE): the lease is refused while a writer has the file open,
-// and an open for writing that begins during the swap breaks it, which
-// undoes the swap (kOldKept where it cannot be undone: the old file keeps
-// the new file's hidden entry). Readers do not hold the copy up. Where no
-// lease can see every writer (refused; a stacked or network file system,
-// whose files others write by another way), the file is left
-// (kUnguarded), or replaced all the same when `checks` says the risk is
-// accepted (kCopiedUnguarded).
+// open for writing (kChanged). The copy tells the last by a read lease on
+// it, where the host grants one (to the owner, or with CAP_LEASE): the
+// lease is refused while a writer has the file open, and an open for
+// writing that begins during the swap breaks it, which undoes the swap
+// (kOldKept where it cannot be undone: the old file keeps the new file's
+// hidden entry). Readers do not hold the copy up. Where no lease can see
+// every writer (refused; a stacked or network file system, whose files
+// others write by another way), the file is left (kUnguarded), or
+// replaced all the same when `checks` says the risk is accepted
+// (kCopiedUnguarded).
 CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
                     const char* dest_name, const struct stat* dest_seen,
                     const CopyChecks& checks, CopyFailure* why);

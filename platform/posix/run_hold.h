@@ -1,12 +1,9 @@
-// One run at a time on a drive and on an outbox: two runs at once would
-// share the temporary file, or rewrite the same recipient files, and write
-// each other's recipients into them. A run holds the temporary file's
-// directory and the outbox for its whole pass, by an exclusive flock(2) on
-// a descriptor of each: no file of its own to clean up, the hold is the
-// directory's whatever path leads to it (another drive, a bind mount),
-// and it goes by itself when the last process that has the descriptor
-// ends. The descriptors are not closed on exec, so a COMSPEC program
-// keeps the hold.
+// One run at a time on a drive and on an outbox, so that no two runs share
+// the temporary file or rewrite the same recipient files. The hold is an
+// exclusive flock(2) on a descriptor of each directory for the whole pass:
+// the directory's whatever path leads to it (another drive, a bind mount),
+// gone with the last process that has the descriptor, and kept across
+// exec, so that a COMSPEC program keeps it.
 #ifndef QFIX_PLATFORM_POSIX_RUN_HOLD_H_
 #define QFIX_PLATFORM_POSIX_RUN_HOLD_H_
 

@@ -122,6 +122,9 @@ chmod 444 "$outbox/R.TO"
 printf 'partial' >"$outbox/.qfix-copy.tmp"
 printf 'partial' >"$outbox/.qfix-copy.00c0ffee00c0ffee"
 printf 'keep' >"$outbox/.keep"
+# Only leftovers stamped before the run began go (one of the same clock
+# tick may be another run's copy under way): the run starts a tick later.
+sleep 0.1
 (cd "$work" && env -u COMSPEC QFIX_DRIVE="$drive" "$qfix" >"$work/builtin.out" 2>"$work/builtin.err")
 status=$?
 # R.TO is read-only: the pass goes on, and the exit status and one line on

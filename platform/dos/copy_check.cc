@@ -72,6 +72,14 @@ void RemoveAside(const CopyCheck& check) {
   ForgetCriticalError();
 }
 
+// True when a file of the aside name can be opened: one is there.
+bool AsideStands(const CopyCheck& check) {
+  const DosResult open = DosOpen(check.aside, 0);
+  if (!open.carry) DosClose(open.ax);
+  ForgetCriticalError();
+  return !open.carry;
+}
+
 void WriteToStandardError(const char* text, uint16_t length) {
   DosWrite(2, text, length);
 }
@@ -136,6 +144,17 @@ bool BeforeCopy(CopyCheck* check) {
   }
   // A recipient file gone meanwhile (sent, say) is not made again either.
   const bool named = AsideName(check->dest, check->aside, kCheckPathSize);
+  if (named && AsideStands(*check)) {
+    // Kept by a run that did not get to remove them (a power cut during its
+    // copy, or another machine's run at work on the file now): they may be
+    // the only whole copy of the file, so they are never written over.
+    SayOfFile(*check,
+              ": not rewritten: old bytes that an earlier run kept "
+              "stand in ");
+    WriteToStandardError(check->aside, AsciizLength(check->aside));
+    WriteToStandardError("\r\n", 2);
+    return false;
+  }
   if (!named ||
       CopyFile(check->dest, check->aside, &check->old_bytes) != Read::kDone) {
     if (named) RemoveAside(*check);

@@ -704,6 +704,17 @@ TEST(DosBoxTest, ATemporaryFileNotTheRunsOwnIsNotCopied) {
   WriteDrive(run.drive, blocked);
   run.tell_two = true;
   runs.push_back(run);
+  // Old bytes that an earlier run kept and did not get to remove (a power
+  // cut during its copy left A.TO cut short): never written over.
+  const std::string cut_short = "a\r\n";
+  DosRun earlier;
+  earlier.drive = scratch.Sub("earlier");
+  WriteDrive(earlier.drive, Outbox({{"A.TO", cut_short},
+                                    {"A.TO~", old_bytes},
+                                    {"B.TO", "b (2)\r\n"}}));
+  earlier.command = "D:\\SCRDUMP.COM E > C:\\OUT.TXT";
+  earlier.tell_two = true;
+  runs.push_back(earlier);
   ASSERT_TRUE(RunDosBox(runs, scratch.root())) << "DOSBox did not end";
 
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -723,6 +734,14 @@ TEST(DosBoxTest, ATemporaryFileNotTheRunsOwnIsNotCopied) {
                     "Old RCPT-TO: b (2) New RCPT-TO: b\r\n"
                     "B.TO        \r\nOld RCPT-TO: b (2) New RCPT-TO: b\r\n"
                     "Message processing completed\r\n"));
+
+  EXPECT_EQ(DosStatus(earlier.drive), "2");
+  EXPECT_EQ(OutboxFiles(earlier.drive),
+            (Files{{"A.TO", cut_short}, {"A.TO~", old_bytes}, {"B.TO", "b\r\n"}}));
+  EXPECT_EQ(Visible(ReadFileBytes(earlier.drive + "/ERR.TXT")),
+            Visible("qfix: \\VELDRANE\\OUTBOX\\A.TO: not rewritten: old bytes "
+                    "that an earlier run kept stand in "
+                    "\\VELDRANE\\OUTBOX\\A.TO~\r\n"));
 }
 
 // A second writer of the temporary file where DOS can have one, in the

@@ -15,6 +15,7 @@ import os
 import re
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -151,6 +152,9 @@ def leftovers(args, clean, problems):
         problems.append("a copy killed before its rename left %r" % killed)
     with open(os.path.join(outbox, ".keep"), "wb") as f:
         f.write(b"x")
+    # Only leftovers stamped before a run began go (one of the same clock
+    # tick may be another run's copy under way): the next run starts later.
+    time.sleep(0.1)
     sweep.run([args.qfix], drive)
     left = set(os.listdir(outbox))
     for name in killed:

@@ -38,6 +38,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -484,6 +485,10 @@ def strike(args, point, clean):
             problems += short_write_completed(calls, calls[0][0], out)
 
         # The next clean run finishes the job and clears what a kill left.
+        # A leftover goes only when stamped before that run began, by the
+        # coarse clock that stamps files: the run starts a tick later.
+        if fault == "KILL":
+            time.sleep(0.02)
         rc2, out2, err2 = run([args.qfix], drive)
         if rc2 != 0 or not out2.endswith(COMPLETED):
             problems.append("follow-up run: rc %d output %r" % (rc2, out2[-90:]))

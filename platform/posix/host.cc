@@ -236,6 +236,9 @@ int CloseTracked(OpenFile* f) {
   return closed;
 }
 
+// How far back an append open looks for a Ctrl-Z (text_file.cc).
+constexpr size_t kTailLook = 128;
+
 // The built-in copy's account (pass_account.h), by the DOS path each
 // record's file was opened by.
 struct {
@@ -245,7 +248,50 @@ struct {
   bool temp_known = false;
   std::string temp_path;
   WrittenFile temp;
+  // The last bytes the run appended to the temporary file, `tail_length` of
+  // them, at least the last kTailLook (all, when it wrote fewer): an append
+  // open's look for a Ctrl-Z reads no more (text_file.cc), and is served
+  // from here without a read of the file. Twice the room, so that the bytes
+  // kept move down once every kTailLook or so bytes written, not at each.
+  char tail[2 * kTailLook];
+  size_t tail_length = 0;
 } account;
+
+// Keeps the last of `length` bytes just appended in the account's tail.
+void KeepTail(const char* bytes, size_t length) {
+  if (length >= kTailLook) {
+    memcpy(account.tail, bytes + length - kTailLook, kTailLook);
+    account.tail_length = kTailLook;
+    return;
+  }
+  if (account.tail_length + length > sizeof account.tail) {
+    // More than kTailLook kept, since length is less.
+    memmove(account.tail, account.tail + account.tail_length - kTailLook,
+            kTailLook);
+    account.tail_length = kTailLook;
+  }
+  memcpy(account.tail + account.tail_length, bytes, length);
+  account.tail_length += length;
+}
+
+// A read of up to `size` bytes at `f`'s position from the account's tail,
+// when `f` is the temporary file as the run left it (same inode, the length
+// the run wrote, seen at its open) and every byte asked for is the run's
+// own; its count in `*got`. The bytes are those the file holds but for
+// another program that wrote over them without a lock and without changing
+// the length, which the copy's sum of the file then refuses.
+bool ReadOwnTail(const OpenFile* f, char* buffer, uint16_t size,
+                 uint16_t* got) {
+  const WrittenFile& temp = account.temp;
+  if (!f->temporary || !temp.own) return false;
+  const uint64_t end = temp.length;
+  const uint64_t at = static_cast<uint64_t>(f->position);
+  if (at > end || end - at > account.tail_length) return false;
+  const uint64_t left = end - at;
+  *got = static_cast<uint16_t>(left < size ? left : size);
+  memcpy(buffer, account.tail + (account.tail_length - left), *got);
+  return true;
+}
 
 bool HoldsTemporaryFile(dev_t dev, ino_t ino) {
   return held_fd >= 0 && account.temp.dev == dev && account.temp.ino == ino;
@@ -276,6 +322,7 @@ void Account(OpenFile* f, Text path, OpenPurpose purpose,
       account.temp_known = true;
       account.temp_path.assign(path.data, path.length);
       temp = WrittenFile{true, dev, sx.stx_ino, 0, ByteSum()};
+      account.tail_length = 0;
       break;
     case OpenPurpose::kAppend:
       if (!account.temp_known) return;
@@ -297,6 +344,7 @@ void AccountWrite(off_t position, const char* bytes, size_t length) {
   if (!temp.own) return;
   temp.length += length;
   temp.sum.Add(bytes, length);
+  KeepTail(bytes, length);
 }
 
 // Ends the run with `code` for a failed operation on the open file `f`:
@@ -600,6 +648,11 @@ HostHandle HostOpenIfPresent(Text path, const void* site) {
 uint16_t HostRead(HostHandle handle, char* buffer, uint16_t size,
                   const void* site) {
   OpenFile* f = Tracked(handle);
+  uint16_t kept;
+  if (ReadOwnTail(f, buffer, size, &kept)) {
+    f->position += kept;
+    return kept;
+  }
   for (;;) {
     const ssize_t got = pread(handle, buffer, size, f->position);
     if (got >= 0) {

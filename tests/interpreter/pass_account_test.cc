@@ -194,6 +194,83 @@ TEST_F(PassAccountTest, FollowsWhatTheRunWroteAndNothingElse) {
   }
 }
 
+// An append open's look at the last bytes of the temporary file (as far
+// back as text_file.cc's look for a Ctrl-Z, and beyond it) gives the bytes
+// the file holds, or the account no longer vouches for the file: the copy
+// then leaves it. The run's own writes of every size, a Ctrl-Z among them
+// as the text kept behind one is appended, are read back as they are.
+TEST_F(PassAccountTest, AppendLookGivesTheFileBytesOrNoAccount) {
+  using S = Step;
+  const std::string line = "who@example.org\r\n";
+  const std::string kept = std::string("\x1A") + "behind\x1A" + "end";
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    bool own;
+  } cases[] = {
+      {"emptied only", {{S::kEmpty}}, true},
+      {"one short line", {{S::kEmpty}, {S::kAppend, line}}, true},
+      {"many short lines",
+       {{S::kEmpty}, {S::kAppend, line}, {S::kAppend, "a\r\n"},
+        {S::kAppend, std::string(100, 'b')}, {S::kAppend, line},
+        {S::kAppend, std::string(127, 'c')}, {S::kAppend, "d"},
+        {S::kAppend, line}, {S::kAppend, ""}, {S::kAppend, line}},
+       true},
+      {"long lines",
+       {{S::kEmpty}, {S::kAppend, std::string(128, 'x')},
+        {S::kAppend, std::string(3000, 'y')}, {S::kAppend, line}},
+       true},
+      {"text kept behind a Ctrl-Z",
+       {{S::kEmpty}, {S::kAppend, line}, {S::kAppend, kept}},
+       true},
+      {"cut at its end",
+       {{S::kEmpty}, {S::kAppend, line}, {S::kCutAt, "", 17}},
+       true},
+      {"cut short by the run",
+       {{S::kEmpty}, {S::kAppend, line}, {S::kCutAt, "", 3}},
+       false},
+      {"lengthened by another program",
+       {{S::kEmpty}, {S::kAppend, line}, {S::kOtherAppends, "\x1A"}},
+       false},
+      {"a Ctrl-Z written in place by another program",
+       {{S::kEmpty}, {S::kAppend, line}, {S::kOtherWritesAt, "\x1A", 15}},
+       false},
+      {"another file under its name",
+       {{S::kEmpty}, {S::kAppend, line}, {S::kOtherReplaces}},
+       false},
+      {"emptied again after it was lost",
+       {{S::kEmpty}, {S::kOtherAppends, "x"}, {S::kEmpty},
+        {S::kAppend, line}},
+       true},
+  };
+  const std::string host = drive_.Path(kHostTemp);
+  for (const auto& c : cases) {
+    for (const Step& s : c.steps) Apply(s);
+    const std::string bytes = ReadFileBytes(host);
+    for (uint32_t back : {0u, 1u, 17u, 127u, 128u, 129u, 4000u}) {
+      if (back > bytes.size()) continue;
+      const HostHandle h = Open(OpenPurpose::kAppend);
+      const uint32_t size = HostSize(h, nullptr);
+      ASSERT_EQ(size, bytes.size()) << c.what;
+      HostSeek(h, size - back, nullptr);
+      char got[4096];
+      const uint16_t n = HostRead(h, got, sizeof got, nullptr);
+      HostClose(h, nullptr);
+      const WrittenFile* w = FindWrittenFile(kTemp, sizeof kTemp - 1);
+      ASSERT_NE(w, nullptr) << c.what;
+      ByteSum sum;
+      sum.Add(bytes.data(), bytes.size());
+      const bool vouched = w->own && w->length == bytes.size() &&
+                           w->sum.Value() == sum.Value();
+      EXPECT_EQ(vouched, c.own) << c.what << ", " << back << " back";
+      if (vouched) {
+        EXPECT_EQ(std::string(got, n), bytes.substr(size - back))
+            << c.what << ", " << back << " back";
+      }
+    }
+  }
+}
+
 // The recipient file read: the host entry its open used, and its identity
 // at that open, for the DOS path it was opened by.
 TEST_F(PassAccountTest, KeepsTheFileReadAndItsIdentity) {

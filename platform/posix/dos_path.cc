@@ -242,6 +242,13 @@ struct KnownDir {
   char key[kHostPathMax];
   char host[kHostPathMax];
   char file[kShortNameSize];  // its upper-case name, "" when none
+  // The DOS path that last opened `file` by OpenRememberedFile, as it was
+  // spelt (`spelt_length` bytes, 0 when none), and the host path it led
+  // to: the pass spells its paths the same way every time, so the next
+  // open takes them on one comparison of bytes, without the case-blind one.
+  char spelt[kHostFileMax];
+  size_t spelt_length;
+  char joined[kHostFileMax];
 };
 
 KnownDir known_dirs[kKnownDirs];
@@ -260,6 +267,7 @@ KnownDir* Know(const char* key, const char* host) {
   std::strcpy(d.key, key);
   std::strcpy(d.host, host);
   d.file[0] = '\0';
+  d.spelt_length = 0;
   return &d;
 }
 
@@ -556,6 +564,7 @@ void RememberFile(const HostPath& where) {
     dir = Know("", ".");
   }
   std::strcpy(dir->file, where.name);
+  dir->spelt_length = 0;
 }
 
 Remembered OpenRememberedFile(const char* path, size_t length, int flags,
@@ -567,17 +576,25 @@ Remembered OpenRememberedFile(const char* path, size_t length, int flags,
   const size_t name_at = LastComponentAt(path, length);
   const size_t dir_length = name_at > 0 ? name_at - 1 : 0;
   for (KnownDir& d : known_dirs) {
-    if (!d.used || d.file[0] == '\0' ||
-        !SameDosText(d.key, std::strlen(d.key), path, dir_length) ||
-        !SameDosText(d.file, std::strlen(d.file), path + name_at,
-                     length - name_at)) {
-      continue;
+    if (!d.used || d.file[0] == '\0') continue;
+    const bool as_before =
+        d.spelt_length == length && std::memcmp(d.spelt, path, length) == 0;
+    if (!as_before) {
+      if (!SameDosText(d.key, std::strlen(d.key), path, dir_length) ||
+          !SameDosText(d.file, std::strlen(d.file), path + name_at,
+                       length - name_at)) {
+        continue;
+      }
+      JoinHost(d.host, d.file, d.joined);
+      d.spelt_length = length < sizeof d.spelt ? length : 0;
+      std::memcpy(d.spelt, path, d.spelt_length);
     }
-    JoinHost(d.host, d.file, host);
+    std::strcpy(host, d.joined);
     *fd = OpenBeneathDrive(host, flags);
     if (*fd >= 0) return Remembered::kOpened;
     if (IsMissing(errno)) {
       d.file[0] = '\0';
+      d.spelt_length = 0;
       return Remembered::kNone;
     }
     *error = errno;

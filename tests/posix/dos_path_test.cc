@@ -448,6 +448,17 @@ TEST_P(DosPathTest, RememberedFilesOpenWhileTheyStandUnderTheirNames) {
   EXPECT_EQ(reopen("\\LOW\\t.to"),  // the directory as the run chose it
             static_cast<long>(Inode(drive_.Path("low/T.TO"))));
   EXPECT_EQ(reopen("\\VELDRANE\\TEMP\\V.TO"), 0);  // never opened
+  // Another file opened in the same directory is the one remembered there,
+  // however the path to the first was spelt before.
+  drive_.File("VELDRANE/TEMP/W.TO", "w");
+  EXPECT_EQ(reopen("\\veldrane\\temp\\t.to"), t);
+  open_and_remember("\\VELDRANE\\TEMP\\W.TO");
+  EXPECT_EQ(reopen("\\veldrane\\temp\\t.to"), 0);
+  EXPECT_EQ(reopen("\\veldrane\\temp\\w.to"),
+            static_cast<long>(Inode(drive_.Path("VELDRANE/TEMP/W.TO"))));
+  open_and_remember("\\veldrane\\temp\\t.to");
+  EXPECT_EQ(reopen("\\veldrane\\temp\\w.to"), 0);
+  EXPECT_EQ(reopen("\\veldrane\\temp\\t.to"), t);
 
   // The directory swapped for a link: nothing opens, and the look-up
   // finds the directory missing.

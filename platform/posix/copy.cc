@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -734,6 +735,214 @@ bool BringBackOldFile(int dir, const std::string& name, CopyFailure* why) {
   return true;
 }
 
+// A step of the copy: nothing when the copy goes on, else how it ends.
+using Step = std::optional<CopyStatus>;
+
+// The source, open as `fd`: a regular file and, when `written` is given,
+// the very file the run wrote, at the length it wrote. Its entry in `*st`.
+Step CheckSource(int fd, const WrittenFile* written, struct stat* st,
+                 CopyFailure* why) {
+  if (fstat(fd, st) != 0) {
+    return Fail(CopyStatus::kSourceRefused, why, kCannotOpenSource, errno);
+  }
+  if (!S_ISREG(st->st_mode)) {
+    return Fail(CopyStatus::kSourceRefused, why,
+                "the source is not a regular file", 0);
+  }
+  if (written != nullptr &&
+      (!written->own || st->st_dev != written->dev ||
+       st->st_ino != written->ino ||
+       static_cast<uint64_t>(st->st_size) != written->length)) {
+    return Fail(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
+  }
+  return std::nullopt;
+}
+
+// The destination as the copy finds it: its entry, whether a file stands
+// there to be replaced, and that file, open for the comparisons and the
+// lease.
+struct Destination {
+  struct stat st;
+  bool replacing = false;
+  OwnedFd old;
+  FileIdentity old_id = {};
+};
+
+// Whether the copy may replace the file `st`, `name` in `dir`: a regular
+// file that this user may write.
+Step MayReplace(const struct stat& st, int dir, const char* name,
+                CopyFailure* why) {
+  if (!S_ISREG(st.st_mode)) {
+    return Fail(CopyStatus::kDestinationRefused, why, "not a regular file", 0);
+  }
+  if (const char* read_only = ReadOnlyReason(st.st_mode, dir, name)) {
+    return Fail(CopyStatus::kDestinationRefused, why, read_only, 0);
+  }
+  // A writable outbox would let the rename replace any file in it; the
+  // copy replaces only one that this user may write, as a write in place
+  // would, so that another user's file is never taken over. This user's
+  // own file, its owner write bit set, is one.
+  if (st.st_uid != RunIds().uid &&
+      faccessat(dir, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+      errno == EACCES) {
+    return Fail(CopyStatus::kDestinationRefused, why,
+                "this user may not write it", EACCES);
+  }
+  return std::nullopt;
+}
+
+// Opens the file to be replaced, which must still be the one the pass
+// read (`read`, when given).
+Step OpenOldFile(int dir, const char* name, const FileIdentity* read,
+                 Destination* dest, CopyFailure* why) {
+  dest->old = OwnedFd(OpenAt(dir, name, kCopyReadFlags));
+  if (!dest->old.Valid()) {
+    if (errno == ENOENT && read != nullptr) {
+      return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
+    }
+    return Fail(CopyStatus::kFailed, why, "cannot open it", errno);
+  }
+  if (!IdentityOf(dest->old.Get(), &dest->old_id)) {
+    return Fail(CopyStatus::kFailed, why, "cannot look at it", errno);
+  }
+  if (read != nullptr && !SameFile(dest->old_id, *read)) {
+    return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
+  }
+  return std::nullopt;
+}
+
+// The destination: a regular file that this user may write, or none yet
+// (then not one the pass read). `seen`, when given, is its entry as the
+// caller just saw it.
+Step CheckDestination(int dir, const char* name, const struct stat* seen,
+                      const FileIdentity* read, Destination* dest,
+                      CopyFailure* why) {
+  dest->replacing = seen != nullptr;
+  if (dest->replacing) {
+    dest->st = *seen;
+  } else {
+    dest->replacing = fstatat(dir, name, &dest->st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!dest->replacing && errno != ENOENT) {
+      return Fail(CopyStatus::kDestinationRefused, why, "cannot look at it",
+                  errno);
+    }
+  }
+  if (!dest->replacing) {
+    if (read != nullptr) {
+      return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
+    }
+    return std::nullopt;
+  }
+  if (const Step refused = MayReplace(dest->st, dir, name, why)) return refused;
+  return OpenOldFile(dir, name, read, dest, why);
+}
+
+// A destination that already holds the source's bytes stays as it is;
+// otherwise the source is read again from its start.
+Step AlreadyEqual(int source, off_t size, const Destination& dest,
+                  const WrittenFile* written, CopyFailure* why) {
+  if (!dest.replacing || dest.old_id.size != size) return std::nullopt;
+  ByteSum sum;
+  const Compared compared = CompareBytes(source, dest.old.Get(), &sum, why);
+  if (compared == Compared::kSourceError) return CopyStatus::kFailed;
+  if (compared == Compared::kSame) {
+    return AsWritten(written, static_cast<uint64_t>(size), sum)
+               ? CopyStatus::kCopied
+               : Fail(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
+  }
+  if (lseek(source, 0, SEEK_SET) != 0) {
+    return Fail(CopyStatus::kFailed, why, "cannot read the source", errno);
+  }
+  return std::nullopt;
+}
+
+// Gives the new file `fresh` the old file's owner where the process may,
+// its permission bits and its extended attributes.
+Step CarryOldFileTraits(int fresh, const Destination& dest, CopyFailure* why) {
+  const struct stat& st = dest.st;
+  if (st.st_uid != RunIds().uid || st.st_gid != RunIds().gid) {
+    // Only root may give the file away; when that is refused the file
+    // stays ours, and keeps at least the old group where this user
+    // belongs to it, so that those who wrote it through the group still
+    // may.
+    if (fchown(fresh, st.st_uid, st.st_gid) != 0) {
+      const int kept = fchown(fresh, static_cast<uid_t>(-1), st.st_gid);
+      static_cast<void>(kept);
+    }
+  }
+  if (fchmod(fresh, st.st_mode & 0777) != 0) {
+    return Fail(CopyStatus::kFailed, why,
+                "cannot give the new file the old one's permissions", errno);
+  }
+  if (!CarryExtendedAttributes(dest.old.Get(), fresh, why)) {
+    return CopyStatus::kDestinationRefused;
+  }
+  return std::nullopt;
+}
+
+// Writes the source's bytes to a new file beside the destination in `dir`
+// (`*made`, its entry in `*entry`), which must be what the run wrote
+// (`written`), with the old file's traits, then syncs and closes it. The
+// source is closed once read.
+Step WriteNewFile(OwnedFd* source, int dir, const Destination& dest,
+                  const WrittenFile* written, NewFile* made,
+                  NewFileEntry* entry, CopyFailure* why) {
+  // A new file starts private; a replacement gets the old file's bits
+  // before it takes the old file's place, a new destination the ordinary
+  // bits under the umask.
+  OwnedFd fresh(CreateNewFile(dir, dest.replacing ? 0600 : 0666, made));
+  if (!fresh.Valid()) {
+    return Fail(CopyStatus::kFailed, why,
+                "cannot create the new file beside it", errno);
+  }
+  entry->Made(dir, *made);
+  ByteSum sum;
+  uint64_t copied = 0;
+  if (!CopyBytes(source->Get(), fresh.Get(), &sum, &copied, why)) {
+    return CopyStatus::kFailed;
+  }
+  source->Reset();
+  if (!AsWritten(written, copied, sum)) {
+    return Fail(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
+  }
+  if (dest.replacing) {
+    if (const Step refused = CarryOldFileTraits(fresh.Get(), dest, why)) {
+      return refused;
+    }
+  }
+  // The replacement survives a power cut, not only a kill: the new bytes
+  // are on disk before the new file takes the old one's name, and the
+  // directory is synced after, so that on disk the destination is at every
+  // moment the whole old file or the whole new one. Once a sync or the
+  // close has failed, the data written cannot be trusted (the host may
+  // have dropped the pages): the old file stays, and nothing is tried
+  // again.
+  if (fsync(fresh.Get()) != 0) {
+    return Fail(CopyStatus::kFailed, why, "cannot sync the new file", errno);
+  }
+  if (!fresh.Close()) {
+    return Fail(CopyStatus::kFailed, why, "cannot close the new file", errno);
+  }
+  return std::nullopt;
+}
+
+// Puts the new file `made`, closed and synced, where no file stood: only
+// while it is still the copy's own and the name is still free, then syncs
+// the directory.
+CopyStatus PlaceNewFile(int dir, const char* name, const NewFile& made,
+                        NewFileEntry* entry, CopyFailure* why) {
+  if (!EntryIs(dir, made.name, made.dev, made.ino)) {
+    return Fail(CopyStatus::kFailed, why, kNewFileTaken, 0);
+  }
+  if (!RenameNewFile(dir, made.name, name, false)) {
+    return Fail(CopyStatus::kFailed, why, "cannot rename the new file over it",
+                errno);
+  }
+  entry->Renamed();
+  if (fsync(dir) != 0) return Unsynced(why, errno);
+  return CopyStatus::kCopied;
+}
+
 }  // namespace
 
 namespace {
@@ -816,161 +1025,33 @@ CopyStatus CopyFile(int source_dir, const char* source_name, int dest_dir,
 CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
                         const struct stat* dest_seen, const CopyChecks& checks,
                         CopyFailure* why) {
-  const FileIdentity* read = checks.destination;
-  const WrittenFile* written = checks.source;
   struct stat source_st;
-  if (fstat(source.Get(), &source_st) != 0) {
-    return Fail(CopyStatus::kSourceRefused, why, kCannotOpenSource, errno);
+  if (const Step end =
+          CheckSource(source.Get(), checks.source, &source_st, why)) {
+    return *end;
   }
-  if (!S_ISREG(source_st.st_mode)) {
-    return Fail(CopyStatus::kSourceRefused, why,
-                "the source is not a regular file", 0);
+  Destination dest;
+  if (const Step end = CheckDestination(dest_dir, dest_name, dest_seen,
+                                        checks.destination, &dest, why)) {
+    return *end;
   }
-  if (written != nullptr &&
-      (!written->own || source_st.st_dev != written->dev ||
-       source_st.st_ino != written->ino ||
-       static_cast<uint64_t>(source_st.st_size) != written->length)) {
-    return Fail(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
+  if (const Step end = AlreadyEqual(source.Get(), source_st.st_size, dest,
+                                    checks.source, why)) {
+    return *end;
   }
-
-  // The destination: a regular file that this user may write, or none yet.
-  struct stat dest_st;
-  bool replacing = dest_seen != nullptr;
-  if (replacing) {
-    dest_st = *dest_seen;
-  } else {
-    replacing =
-        fstatat(dest_dir, dest_name, &dest_st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!replacing && errno != ENOENT) {
-      return Fail(CopyStatus::kDestinationRefused, why, "cannot look at it",
-                  errno);
-    }
-  }
-  if (replacing) {
-    if (!S_ISREG(dest_st.st_mode)) {
-      return Fail(CopyStatus::kDestinationRefused, why, "not a regular file",
-                  0);
-    }
-    if (const char* read_only =
-            ReadOnlyReason(dest_st.st_mode, dest_dir, dest_name)) {
-      return Fail(CopyStatus::kDestinationRefused, why, read_only, 0);
-    }
-    // A writable outbox would let the rename replace any file in it; the
-    // copy replaces only one that this user may write, as a write in place
-    // would, so that another user's file is never taken over. This user's
-    // own file, its owner write bit set, is one.
-    if (dest_st.st_uid != RunIds().uid &&
-        faccessat(dest_dir, dest_name, W_OK,
-                  AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
-        errno == EACCES) {
-      return Fail(CopyStatus::kDestinationRefused, why,
-                  "this user may not write it", EACCES);
-    }
-  } else if (read != nullptr) {
-    return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
-  }
-
-  // The old file, open for the comparisons and the lease.
-  OwnedFd old;
-  FileIdentity old_id = {};
-  if (replacing) {
-    old = OwnedFd(OpenAt(dest_dir, dest_name, kCopyReadFlags));
-    if (!old.Valid()) {
-      if (errno == ENOENT && read != nullptr) {
-        return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
-      }
-      return Fail(CopyStatus::kFailed, why, "cannot open it", errno);
-    }
-    if (!IdentityOf(old.Get(), &old_id)) {
-      return Fail(CopyStatus::kFailed, why, "cannot look at it", errno);
-    }
-    if (read != nullptr && !SameFile(old_id, *read)) {
-      return Fail(CopyStatus::kChanged, why, kChangedReason, 0);
-    }
-  }
-
-  // A destination that already holds the source's bytes stays as it is.
-  ByteSum sum;
-  if (replacing && old_id.size == source_st.st_size) {
-    const Compared compared = CompareBytes(source.Get(), old.Get(), &sum, why);
-    if (compared == Compared::kSourceError) return CopyStatus::kFailed;
-    if (compared == Compared::kSame) {
-      return AsWritten(written, static_cast<uint64_t>(source_st.st_size), sum)
-                 ? CopyStatus::kCopied
-                 : Fail(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
-    }
-    if (lseek(source.Get(), 0, SEEK_SET) != 0) {
-      return Fail(CopyStatus::kFailed, why, "cannot read the source", errno);
-    }
-    sum = ByteSum();
-  }
-
-  // A new file starts private; a replacement gets the old file's bits
-  // before it takes the old file's place, a new destination the ordinary
-  // bits under the umask.
-  NewFileEntry entry;
+  // `entry` holds `made`'s name, and at an exit removes the new file's
+  // entry before `dest` closes the old file.
   NewFile made;
-  OwnedFd fresh(CreateNewFile(dest_dir, replacing ? 0600 : 0666, &made));
-  if (!fresh.Valid()) {
-    return Fail(CopyStatus::kFailed, why,
-                "cannot create the new file beside it", errno);
+  NewFileEntry entry;
+  if (const Step end = WriteNewFile(&source, dest_dir, dest, checks.source,
+                                    &made, &entry, why)) {
+    return *end;
   }
-  entry.Made(dest_dir, made);
-  uint64_t copied = 0;
-  if (!CopyBytes(source.Get(), fresh.Get(), &sum, &copied, why)) {
-    return CopyStatus::kFailed;
+  if (!dest.replacing) {
+    return PlaceNewFile(dest_dir, dest_name, made, &entry, why);
   }
-  source.Reset();
-  if (!AsWritten(written, copied, sum)) {
-    return Fail(CopyStatus::kSourceNotOurs, why, kNotOurs, 0);
-  }
-  if (replacing) {
-    if (dest_st.st_uid != RunIds().uid || dest_st.st_gid != RunIds().gid) {
-      // Only root may give the file away; when that is refused the file
-      // stays ours, and keeps at least the old group where this user
-      // belongs to it, so that those who wrote it through the group still
-      // may.
-      if (fchown(fresh.Get(), dest_st.st_uid, dest_st.st_gid) != 0) {
-        const int kept =
-            fchown(fresh.Get(), static_cast<uid_t>(-1), dest_st.st_gid);
-        static_cast<void>(kept);
-      }
-    }
-    if (fchmod(fresh.Get(), dest_st.st_mode & 0777) != 0) {
-      return Fail(CopyStatus::kFailed, why,
-                  "cannot give the new file the old one's permissions", errno);
-    }
-    if (!CarryExtendedAttributes(old.Get(), fresh.Get(), why)) {
-      return CopyStatus::kDestinationRefused;
-    }
-  }
-  // The replacement survives a power cut, not only a kill: the new bytes
-  // are on disk before the new file takes the old one's name, and the
-  // directory is synced after, so that on disk the destination is at every
-  // moment the whole old file or the whole new one. Once a sync or the
-  // close has failed, the data written cannot be trusted (the host may
-  // have dropped the pages): the old file stays, and nothing is tried
-  // again.
-  if (fsync(fresh.Get()) != 0) {
-    return Fail(CopyStatus::kFailed, why, "cannot sync the new file", errno);
-  }
-  if (!fresh.Close()) {
-    return Fail(CopyStatus::kFailed, why, "cannot close the new file", errno);
-  }
-
-  if (!replacing) {
-    if (!EntryIs(dest_dir, made.name, made.dev, made.ino)) {
-      return Fail(CopyStatus::kFailed, why, kNewFileTaken, 0);
-    }
-    if (!RenameNewFile(dest_dir, made.name, dest_name, false)) {
-      return Fail(CopyStatus::kFailed, why,
-                  "cannot rename the new file over it", errno);
-    }
-    entry.Renamed();
-    if (fsync(dest_dir) != 0) return Unsynced(why, errno);
-    return CopyStatus::kCopied;
-  }
-  return PutInPlace(old.Get(), checks, dest_dir, dest_name, made, &entry, why);
+  return PutInPlace(dest.old.Get(), checks, dest_dir, dest_name, made, &entry,
+                    why);
 }
 
 std::vector<std::string> OldFileLeftovers(int dir,

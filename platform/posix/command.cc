@@ -69,109 +69,151 @@ void SayNotRewritten(const std::string& dos, const std::string& host,
   }
 }
 
-// The built-in interpreter: it knows the write-back command alone and
-// carries it out with CopyFile, back to the very host entry the pass read
-// and from the temporary file only as the run wrote it. Returns whether the
-// copy was made; when it was not, one line on standard error says why.
-bool Interpret(const char* command, size_t length) {
+// What the built-in interpreter knows of one write-back command: its two
+// DOS paths, the destination as resolved and as the pass read it, and the
+// source as opened from the run's memory or by its look-up. The
+// descriptors close in the reverse order of the fields: the source's
+// directory, the source, the destination's directory.
+struct WriteBack {
   CopyCommand copy;
-  if (!ParseCopyCommand(command, length, &copy)) {
-    WriteNote({"the built-in interpreter", "refused the command", command});
-    return false;
-  }
-  const std::string dos_dest(copy.destination, copy.destination_length);
-  const std::string dos_source(copy.source, copy.source_length);
+  std::string dos_dest;
+  std::string dos_source;
   HostPath destination;
-  if (ResolveDosPath(copy.destination, copy.destination_length, &destination) ==
-      PathStatus::kDirMissing) {
-    int missing;
-    SayNotRewritten(
-        dos_dest,
-        HostPathAsFarAsItGoes(destination, PathStatus::kDirMissing, &missing),
-        "its directory is not found", destination.error);
-    return false;
-  }
-  const OwnedFd dest_dir(destination.dir_fd);
-  CopyChecks checks;
-  checks.source = FindWrittenFile(copy.source, copy.source_length);
-  checks.unguarded = UnguardedCopiesAccepted();
-  const ReadFile* read =
-      FindReadFile(copy.destination, copy.destination_length);
-  if (read != nullptr) checks.destination = &read->file;
-  // Made only for a line: the first one reads the drive's host path.
-  const auto host_dest = [&] {
-    return HostPathText(destination.dir_host, read != nullptr
-                                                  ? read->name.c_str()
-                                                  : destination.name);
-  };
-  const auto changed = [&] {
-    WriteNote({dos_dest, host_dest(), kChangedReason});
-    return false;
-  };
-  if (read != nullptr && (read->dir_host != destination.dir_host ||
-                          read->name != destination.name)) {
-    return changed();
-  }
-  // The source in one step by the host path the run remembers for it (the
-  // temporary file, which every line appends to), else by its look-up.
-  int fd = -1;
-  int error = 0;
+  OwnedFd dest_dir;
+  const ReadFile* read = nullptr;
+  Remembered opened = Remembered::kNone;
+  int error = 0;  // why a remembered source did not open
   char remembered[kHostFileMax];
-  const Remembered opened = OpenRememberedFile(
-      copy.source, copy.source_length, kCopyReadFlags, &fd, &error, remembered);
-  OwnedFd source_fd(fd);
+  OwnedFd source_fd;
   HostPath source;
   OwnedFd source_dir;
-  if (opened == Remembered::kNone) {
-    const PathStatus found =
-        ResolveDosPath(copy.source, copy.source_length, &source);
-    source_dir = OwnedFd(source.dir_fd);
-    if (found != PathStatus::kFound) {
-      SayNotRewritten(dos_dest, host_dest(),
-                      "the copy's source " + dos_source + " is not found",
-                      source.error);
-      return false;
-    }
+};
+
+// The destination's host path, made only for a line: the first one reads
+// the drive's host path.
+std::string HostDest(const WriteBack& w) {
+  return HostPathText(w.destination.dir_host, w.read != nullptr
+                                                  ? w.read->name.c_str()
+                                                  : w.destination.name);
+}
+
+std::string HostSource(const WriteBack& w) {
+  return w.opened == Remembered::kNone
+             ? HostPathText(w.source.dir_host, w.source.name)
+             : HostPathText(w.remembered, "");
+}
+
+// The line for a destination left as it is (kChanged); false.
+bool SayChanged(const WriteBack& w) {
+  WriteNote({w.dos_dest, HostDest(w), kChangedReason});
+  return false;
+}
+
+// Looks the destination up; false, with its line, when its directory is
+// not found.
+bool ResolveDestination(WriteBack* w) {
+  if (ResolveDosPath(w->copy.destination, w->copy.destination_length,
+                     &w->destination) == PathStatus::kDirMissing) {
+    int missing;
+    SayNotRewritten(w->dos_dest,
+                    HostPathAsFarAsItGoes(w->destination,
+                                          PathStatus::kDirMissing, &missing),
+                    "its directory is not found", w->destination.error);
+    return false;
   }
-  const auto host_source = [&] {
-    return opened == Remembered::kNone
-               ? HostPathText(source.dir_host, source.name)
-               : HostPathText(remembered, "");
-  };
-  const struct stat* seen = destination.stat_known ? &destination.st : nullptr;
-  CopyFailure why;
+  w->dest_dir = OwnedFd(w->destination.dir_fd);
+  return true;
+}
+
+// The source in one step by the host path the run remembers for it (the
+// temporary file, which every line appends to), else by its look-up;
+// false, with its line, when the look-up does not find it.
+bool OpenSource(WriteBack* w) {
+  int fd = -1;
+  w->opened = OpenRememberedFile(w->copy.source, w->copy.source_length,
+                                 kCopyReadFlags, &fd, &w->error, w->remembered);
+  w->source_fd = OwnedFd(fd);
+  if (w->opened != Remembered::kNone) return true;
+  const PathStatus found =
+      ResolveDosPath(w->copy.source, w->copy.source_length, &w->source);
+  w->source_dir = OwnedFd(w->source.dir_fd);
+  if (found == PathStatus::kFound) return true;
+  SayNotRewritten(w->dos_dest, HostDest(*w),
+                  "the copy's source " + w->dos_source + " is not found",
+                  w->source.error);
+  return false;
+}
+
+// The copy from the source as it was opened, or found.
+CopyStatus CopyWriteBack(WriteBack* w, const CopyChecks& checks,
+                         CopyFailure* why) {
+  const struct stat* seen =
+      w->destination.stat_known ? &w->destination.st : nullptr;
   CopyStatus status = CopyStatus::kSourceRefused;
-  switch (opened) {
+  switch (w->opened) {
     case Remembered::kOpened:
-      status = CopyOpenFile(std::move(source_fd), dest_dir.Get(),
-                            destination.name, seen, checks, &why);
+      status = CopyOpenFile(std::move(w->source_fd), w->dest_dir.Get(),
+                            w->destination.name, seen, checks, why);
       break;
     case Remembered::kError:
-      why = {kCannotOpenSource, error};
+      *why = {kCannotOpenSource, w->error};
       break;
     case Remembered::kNone:
-      status = CopyFile(source_dir.Get(), source.name, dest_dir.Get(),
-                        destination.name, seen, checks, &why);
+      status = CopyFile(w->source_dir.Get(), w->source.name, w->dest_dir.Get(),
+                        w->destination.name, seen, checks, why);
       break;
   }
+  return status;
+}
+
+// Whether the copy counts as made; when it does not, its line.
+bool ReportCopy(const WriteBack& w, CopyStatus status, const CopyFailure& why) {
   if (status == CopyStatus::kCopied) return true;
   if (status == CopyStatus::kCopiedUnguarded) {
     NoteUnguardedCopy();
     return true;
   }
-  if (status == CopyStatus::kChanged) return changed();
+  if (status == CopyStatus::kChanged) return SayChanged(w);
   std::string what = why.what;
   if (status == CopyStatus::kSourceRefused ||
       status == CopyStatus::kSourceNotOurs) {
-    what =
-        "the copy's source " + dos_source + " (" + host_source() + "): " + what;
+    what = "the copy's source " + w.dos_source + " (" + HostSource(w) +
+           "): " + what;
   }
-  SayNotRewritten(dos_dest, host_dest(), what, why.error,
+  SayNotRewritten(w.dos_dest, HostDest(w), what, why.error,
                   status == CopyStatus::kUnsynced
                       ? "rewritten, but not yet for sure"
                   : status == CopyStatus::kOldKept ? "rewritten"
                                                    : "not rewritten");
   return false;
+}
+
+// The built-in interpreter: it knows the write-back command alone and
+// carries it out with CopyFile, back to the very host entry the pass read
+// and from the temporary file only as the run wrote it. Returns whether the
+// copy was made; when it was not, one line on standard error says why.
+bool Interpret(const char* command, size_t length) {
+  WriteBack w;
+  if (!ParseCopyCommand(command, length, &w.copy)) {
+    WriteNote({"the built-in interpreter", "refused the command", command});
+    return false;
+  }
+  w.dos_dest.assign(w.copy.destination, w.copy.destination_length);
+  w.dos_source.assign(w.copy.source, w.copy.source_length);
+  if (!ResolveDestination(&w)) return false;
+  CopyChecks checks;
+  checks.source = FindWrittenFile(w.copy.source, w.copy.source_length);
+  checks.unguarded = UnguardedCopiesAccepted();
+  w.read = FindReadFile(w.copy.destination, w.copy.destination_length);
+  if (w.read != nullptr) checks.destination = &w.read->file;
+  if (w.read != nullptr && (w.read->dir_host != w.destination.dir_host ||
+                            w.read->name != w.destination.name)) {
+    return SayChanged(w);
+  }
+  if (!OpenSource(&w)) return false;
+  CopyFailure why;
+  const CopyStatus status = CopyWriteBack(&w, checks, &why);
+  return ReportCopy(w, status, why);
 }
 
 // Says on standard error how the write-back command `command`, run by

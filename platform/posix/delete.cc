@@ -86,6 +86,64 @@ bool DeleteExactName(Text pattern, const void* site) {
   return true;
 }
 
+// Ends the run when the walk met a failure of the host anywhere.
+void EndIfWalkFailed(Text pattern, DirectoryWalk* walk, const void* site) {
+  if (!walk->failed()) return;
+  int missing = 0;
+  Fail(pattern, DosError(HostStep::kDelete, walk->error()),
+       walk->HostPathOfFailure(&missing), walk->error(), nullptr, site);
+}
+
+// Removes every ordinary file among the walk's matches, in its order, and
+// returns how many it removed; the first match that is no ordinary file
+// goes to `*first_passed` (`*passed` true). The run ends on a read-only
+// file and on a failure of the host.
+uint32_t RemoveMatches(Text pattern, DirectoryWalk* walk,
+                       WalkEntry* first_passed, bool* passed,
+                       const void* site) {
+  const int dir = walk->dir_fd();
+  uint32_t removed = 0;
+  WalkEntry e;
+  while (walk->Next(&e)) {
+    if (!S_ISREG(e.st.st_mode)) {
+      if (!*passed) *first_passed = e;
+      *passed = true;
+      continue;
+    }
+    if (const char* read_only =
+            ReadOnlyReason(e.st.st_mode, dir, e.host_name)) {
+      Fail(pattern, ErrorCode::kPathFileAccessError,
+           HostPathText(walk->dir_host(), e.host_name), 0, read_only, site);
+    }
+    if (unlinkat(dir, e.host_name, 0) != 0) {
+      const int error = errno;
+      if (error == ENOENT) continue;  // gone since the listing was read
+      Fail(pattern, DosError(HostStep::kDelete, error),
+           HostPathText(walk->dir_host(), e.host_name), error, nullptr, site);
+    }
+    ++removed;
+  }
+  return removed;
+}
+
+// Ends a delete that removed nothing as "not found": of the first match
+// that is no ordinary file (`first_passed`, when there was one), else of
+// the pattern's name.
+[[noreturn]] void FailNothingRemoved(Text pattern, const DirectoryWalk& walk,
+                                     const WalkEntry* first_passed,
+                                     const void* site) {
+  if (first_passed != nullptr) {
+    Fail(pattern, ErrorCode::kFileNotFound,
+         HostPathText(walk.dir_host(), first_passed->host_name),
+         S_ISDIR(first_passed->st.st_mode) ? EISDIR : 0, "not a regular file",
+         site);
+  }
+  const size_t name_at = LastComponentAt(pattern.data, pattern.length);
+  const std::string name(pattern.data + name_at, pattern.length - name_at);
+  Fail(pattern, ErrorCode::kFileNotFound,
+       HostPathText(walk.dir_host(), name.c_str()), ENOENT, nullptr, site);
+}
+
 }  // namespace
 
 __attribute__((noinline)) void DeleteFiles(Text pattern) {
@@ -100,55 +158,20 @@ __attribute__((noinline)) void DeleteFiles(Text pattern) {
     Fail(pattern, ErrorCode::kFileNotFound, host,
          missing != 0 ? missing : ENOENT, nullptr, site);
   }
-  // A failure of the host, met anywhere in the walk, ends the delete.
-  const auto end_if_failed = [&] {
-    if (!walk.failed()) return;
-    int missing = 0;
-    Fail(pattern, DosError(HostStep::kDelete, walk.error()),
-         walk.HostPathOfFailure(&missing), walk.error(), nullptr, site);
-  };
-  end_if_failed();
+  EndIfWalkFailed(pattern, &walk, site);
   // The entries are described once before any is removed, so that a
   // failure of the host ends the delete with nothing removed.
-  const int dir = walk.dir_fd();
   WalkEntry e;
   while (walk.Next(&e)) {
   }
   walk.Rewind();
-  end_if_failed();
-  uint32_t removed = 0;
+  EndIfWalkFailed(pattern, &walk, site);
   bool passed = false;  // a match that is no ordinary file
   WalkEntry first_passed;
-  while (walk.Next(&e)) {
-    if (!S_ISREG(e.st.st_mode)) {
-      if (!passed) first_passed = e;
-      passed = true;
-      continue;
-    }
-    if (const char* read_only =
-            ReadOnlyReason(e.st.st_mode, dir, e.host_name)) {
-      Fail(pattern, ErrorCode::kPathFileAccessError,
-           HostPathText(walk.dir_host(), e.host_name), 0, read_only, site);
-    }
-    if (unlinkat(dir, e.host_name, 0) != 0) {
-      const int error = errno;
-      if (error == ENOENT) continue;  // gone since the listing was read
-      Fail(pattern, DosError(HostStep::kDelete, error),
-           HostPathText(walk.dir_host(), e.host_name), error, nullptr, site);
-    }
-    ++removed;
-  }
-  end_if_failed();
+  const uint32_t removed =
+      RemoveMatches(pattern, &walk, &first_passed, &passed, site);
+  EndIfWalkFailed(pattern, &walk, site);
   if (removed == 0) {
-    if (passed) {
-      Fail(pattern, ErrorCode::kFileNotFound,
-           HostPathText(walk.dir_host(), first_passed.host_name),
-           S_ISDIR(first_passed.st.st_mode) ? EISDIR : 0, "not a regular file",
-           site);
-    }
-    const size_t name_at = LastComponentAt(pattern.data, pattern.length);
-    const std::string name(pattern.data + name_at, pattern.length - name_at);
-    Fail(pattern, ErrorCode::kFileNotFound,
-         HostPathText(walk.dir_host(), name.c_str()), ENOENT, nullptr, site);
+    FailNothingRemoved(pattern, walk, passed ? &first_passed : nullptr, site);
   }
 }

@@ -567,40 +567,55 @@ void RememberFile(const HostPath& where) {
   dir->spelt_length = 0;
 }
 
-Remembered OpenRememberedFile(const char* path, size_t length, int flags,
-                              int* fd, int* error, char host[kHostFileMax]) {
+namespace {
+
+// The known directory whose remembered file `path` (`length` bytes) names:
+// first one that last opened it so spelt, then one whose key and file the
+// path is in some letter case, which then notes the spelling. nullptr when
+// none.
+KnownDir* RememberedFor(const char* path, size_t length) {
+  for (KnownDir& d : known_dirs) {
+    if (d.used && d.file[0] != '\0' && d.spelt_length == length &&
+        std::memcmp(d.spelt, path, length) == 0) {
+      return &d;
+    }
+  }
   // Compared as the path spells it, without taking it apart: a path this
-  // fits is the key and the file name in some letter case, and the run
-  // spells its paths the same way every time; any other spelling goes to
-  // the look-up.
+  // fits is the key and the file name in some letter case; any other
+  // spelling goes to the look-up.
   const size_t name_at = LastComponentAt(path, length);
   const size_t dir_length = name_at > 0 ? name_at - 1 : 0;
   for (KnownDir& d : known_dirs) {
-    if (!d.used || d.file[0] == '\0') continue;
-    const bool as_before =
-        d.spelt_length == length && std::memcmp(d.spelt, path, length) == 0;
-    if (!as_before) {
-      if (!SameDosText(d.key, std::strlen(d.key), path, dir_length) ||
-          !SameDosText(d.file, std::strlen(d.file), path + name_at,
-                       length - name_at)) {
-        continue;
-      }
-      JoinHost(d.host, d.file, d.joined);
-      d.spelt_length = length < sizeof d.spelt ? length : 0;
-      std::memcpy(d.spelt, path, d.spelt_length);
+    if (!d.used || d.file[0] == '\0' ||
+        !SameDosText(d.key, std::strlen(d.key), path, dir_length) ||
+        !SameDosText(d.file, std::strlen(d.file), path + name_at,
+                     length - name_at)) {
+      continue;
     }
-    std::strcpy(host, d.joined);
-    *fd = OpenBeneathDrive(host, flags);
-    if (*fd >= 0) return Remembered::kOpened;
-    if (IsMissing(errno)) {
-      d.file[0] = '\0';
-      d.spelt_length = 0;
-      return Remembered::kNone;
-    }
-    *error = errno;
-    return Remembered::kError;
+    JoinHost(d.host, d.file, d.joined);
+    d.spelt_length = length < sizeof d.spelt ? length : 0;
+    std::memcpy(d.spelt, path, d.spelt_length);
+    return &d;
   }
-  return Remembered::kNone;
+  return nullptr;
+}
+
+}  // namespace
+
+Remembered OpenRememberedFile(const char* path, size_t length, int flags,
+                              int* fd, int* error, char host[kHostFileMax]) {
+  KnownDir* d = RememberedFor(path, length);
+  if (d == nullptr) return Remembered::kNone;
+  std::strcpy(host, d->joined);
+  *fd = OpenBeneathDrive(host, flags);
+  if (*fd >= 0) return Remembered::kOpened;
+  if (IsMissing(errno)) {
+    d->file[0] = '\0';
+    d->spelt_length = 0;
+    return Remembered::kNone;
+  }
+  *error = errno;
+  return Remembered::kError;
 }
 
 void UseOpenat2(bool use) { use_openat2 = use; }

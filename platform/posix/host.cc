@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -391,6 +392,78 @@ int AccessFlags(OpenPurpose purpose) {
                                            : O_RDWR;
 }
 
+// The statx of the open file `fd` that Checked needs, into `*sx`: the
+// kind, the mode, the size, the links and the identity; the run ends when
+// it fails.
+void LookAtOpenFile(OwnedFd* fd, OpenPurpose purpose, bool created,
+                    const char* dir_host, const char* name, const void* site,
+                    struct statx* sx) {
+  // The times only for the read open, whose identity they are part of: a
+  // host asked for a file's times gives its next change a fine-grained
+  // timestamp, and so writes the inode anew at every line appended to the
+  // temporary file (a quarter of a second run's time on ext4).
+  const unsigned times =
+      purpose == OpenPurpose::kRead ? STATX_MTIME | STATX_CTIME : 0;
+  if (statx(fd->Get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+            STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_NLINK | STATX_INO |
+                times,
+            sx) != 0) {
+    const int error = errno;
+    fd->Reset();
+    FailOpenStep(error, purpose, created, dir_host, name, site);
+  }
+}
+
+// Ends the run when the open file `fd` of `mode` is no regular file, or is
+// read-only and to be written (`writing`). The temporary file the run
+// holds had its stored attributes looked at when it was emptied: its
+// appends (`appending_held`), one a line, do not read them again.
+void CheckOpenable(OwnedFd* fd, mode_t mode, bool writing, bool appending_held,
+                   const char* dir_host, const char* name, const void* site) {
+  const auto read_only = [&] {
+    return appending_held ? ReadOnlyReason(mode, StoredDosAttributes())
+                          : ReadOnlyReason(mode, fd->Get());
+  };
+  const char* why = nullptr;
+  if (!Openable(mode, writing, read_only, &why)) {
+    fd->Reset();
+    FailKind(mode, why, dir_host, name, site);
+  }
+}
+
+// Whether the open file `fd` (`dev`, `ino`) is the temporary file the run
+// holds, which takes no lock check; any other file ends the run when
+// another program holds a lock on it (`*flocked`, whether this open took
+// its flock). An emptying gives the hold back first: the file it finds may
+// be another one, which gets the full look.
+bool CheckLocks(OwnedFd* fd, OpenPurpose purpose, dev_t dev, ino_t ino,
+                const char* dir_host, const char* name, const void* site,
+                bool* flocked) {
+  if (purpose == OpenPurpose::kCreate) ReleaseTemporaryFile();
+  const bool held = HoldsTemporaryFile(dev, ino);
+  *flocked = false;
+  if (!held &&
+      LockedByOthers(fd->Get(), purpose != OpenPurpose::kRead, flocked)) {
+    fd->Reset();
+    FailOpen(ErrorCode::kPermissionDenied, dir_host, name, 0,
+             "locked by another program", site);
+  }
+  return held;
+}
+
+// The size of the open file `fd`, `size` bytes long, once a file opened
+// to be written from scratch is emptied; the run ends when it cannot be.
+uint64_t EmptyIfCreating(OwnedFd* fd, OpenPurpose purpose, uint64_t size,
+                         const char* dir_host, const char* name,
+                         const void* site) {
+  if (purpose != OpenPurpose::kCreate || size == 0) return size;
+  if (ftruncate(fd->Get(), 0) != 0) {
+    const int error = errno;
+    GiveBackAndClose(fd->Release());
+    FailOpen(AccessError(error), dir_host, name, error, nullptr, site);
+  }
+  return 0;
+}
 // What every open file of `path` passes, the entry `name` of `dir_host`
 // (the remembered host path and "" when it was opened by that): the entry
 // opened is a regular file (it may have been swapped since the look-up),
@@ -408,35 +481,13 @@ HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
   OpenFile* f = FreeSlot(&fd, purpose, created, dir_host, name, site);
   const bool writing = purpose != OpenPurpose::kRead;
   struct statx sx;
-  // The times only for the read open, whose identity they are part of: a
-  // host asked for a file's times gives its next change a fine-grained
-  // timestamp, and so writes the inode anew at every line appended to the
-  // temporary file (a quarter of a second run's time on ext4).
-  const unsigned times =
-      purpose == OpenPurpose::kRead ? STATX_MTIME | STATX_CTIME : 0;
-  if (statx(fd.Get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
-            STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_NLINK | STATX_INO |
-                times,
-            &sx) != 0) {
-    const int error = errno;
-    fd.Reset();
-    FailOpenStep(error, purpose, created, dir_host, name, site);
-  }
+  LookAtOpenFile(&fd, purpose, created, dir_host, name, site, &sx);
   const mode_t mode = sx.stx_mode;
   const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  // The temporary file the run holds had its stored attributes looked at
-  // when it was emptied: its appends, one a line, do not read them again.
   const bool appending_held =
       purpose == OpenPurpose::kAppend && HoldsTemporaryFile(dev, sx.stx_ino);
-  const auto read_only = [&] {
-    return appending_held ? ReadOnlyReason(mode, StoredDosAttributes())
-                          : ReadOnlyReason(mode, fd.Get());
-  };
-  const char* why = nullptr;
-  if (!Openable(mode, writing && !created, read_only, &why)) {
-    fd.Reset();
-    FailKind(mode, why, dir_host, name, site);
-  }
+  CheckOpenable(&fd, mode, writing && !created, appending_held, dir_host, name,
+                site);
   if (writing && sx.stx_nlink > 1) return -1;
   // The next open of a new file, for appending, must find one it may read
   // and write, not a read-only one.
@@ -444,25 +495,11 @@ HostHandle Checked(OwnedFd fd, Text path, OpenPurpose purpose, bool created,
   if (created && (mode & kOwnerReadWrite) != kOwnerReadWrite) {
     fchmod(fd.Get(), (mode & 07777) | kOwnerReadWrite);
   }
-  // An emptying gives the hold back first: the file it finds may be another
-  // one, which gets the full look.
-  if (purpose == OpenPurpose::kCreate) ReleaseTemporaryFile();
-  const bool held = HoldsTemporaryFile(dev, sx.stx_ino);
-  bool flocked = false;
-  if (!held && LockedByOthers(fd.Get(), writing, &flocked)) {
-    fd.Reset();
-    FailOpen(ErrorCode::kPermissionDenied, dir_host, name, 0,
-             "locked by another program", site);
-  }
-  uint64_t size = sx.stx_size;
-  if (purpose == OpenPurpose::kCreate && size != 0) {
-    if (ftruncate(fd.Get(), 0) != 0) {
-      const int error = errno;
-      GiveBackAndClose(fd.Release());
-      FailOpen(AccessError(error), dir_host, name, error, nullptr, site);
-    }
-    size = 0;
-  }
+  bool flocked;
+  const bool held =
+      CheckLocks(&fd, purpose, dev, sx.stx_ino, dir_host, name, site, &flocked);
+  const uint64_t size =
+      EmptyIfCreating(&fd, purpose, sx.stx_size, dir_host, name, site);
   const bool lockless = held || (purpose == OpenPurpose::kCreate &&
                                  HoldTemporaryFile(fd.Get(), flocked));
   const HostHandle handle = Track(f, &fd, DosSize(static_cast<off_t>(size)),
@@ -560,6 +597,69 @@ bool FirstOpenFile(std::string* dos_path, std::string* host_path) {
 
 namespace {
 
+// An append of a file opened before under upper-case host names, opened
+// again in one step by the host path the run remembers for it: true with
+// its handle in `*out`; false when it is to be looked up (none remembered,
+// or one with other links, which the look-up replaces).
+bool OpenRememberedAppend(Text path, const void* site, HostHandle* out) {
+  const OpenPurpose purpose = OpenPurpose::kAppend;
+  int fd = -1;
+  int error = 0;
+  char host[kHostFileMax];
+  switch (OpenRememberedFile(path.data, path.length,
+                             AccessFlags(purpose) | kFileFlags, &fd, &error,
+                             host)) {
+    case Remembered::kOpened:
+      *out = Checked(OwnedFd(fd), path, purpose, false, host, "", site);
+      return *out >= 0;
+    case Remembered::kError:
+      FailOpenStep(error, purpose, false, host, "", site);
+    case Remembered::kNone:
+      break;
+  }
+  return false;
+}
+
+// One round of Open's look-up of `path` into `*where` (`*status`, how it
+// ended) and the open of what it found: the handle Open returns, or
+// nothing when the entry changed on the way and the next round looks
+// again.
+std::optional<HostHandle> OpenRound(Text path, OpenPurpose purpose,
+                                    bool absent_ok, bool in_place,
+                                    const void* site, HostPath* where,
+                                    PathStatus* status) {
+  *status = ResolveDosPath(path.data, path.length, where);
+  if (*status == PathStatus::kDirMissing) {
+    FailLookUp(where->error != 0 ? OpenError(where->error, purpose, false)
+                                 : ErrorCode::kPathNotFound,
+               *where, *status, where->error, nullptr, site);
+  }
+  const OwnedFd dir(where->dir_fd);
+  const bool creating = *status == PathStatus::kLastMissing;
+  if (creating && purpose == OpenPurpose::kRead) {
+    if (absent_ok) return kNoHostHandle;
+    FailOpen(ErrorCode::kFileNotFound, where->dir_host, where->name, ENOENT,
+             nullptr, site);
+  }
+  if (in_place) return OpenInPlaceOf(path, purpose, *where, site);
+  OwnedFd file;
+  if (!OpenEntry(*where, purpose, creating, site, &file)) return std::nullopt;
+  const HostHandle handle = Checked(std::move(file), path, purpose, creating,
+                                    where->dir_host, where->name, site);
+  if (handle >= 0) {
+    RememberFile(*where);
+    return handle;
+  }
+  // Only the entry of a file with other links goes; the next round
+  // creates a file of the run's own in its place.
+  if (unlinkat(dir.Get(), where->name, 0) != 0 && errno != ENOENT) {
+    const int error = errno;
+    FailOpen(AccessError(error), where->dir_host, where->name, error, nullptr,
+             site);
+  }
+  return std::nullopt;
+}
+
 // HostOpen; with `absent_ok`, a file to be read that is not in its
 // directory gives kNoHostHandle.
 HostHandle Open(Text path, OpenPurpose purpose, bool absent_ok,
@@ -572,59 +672,19 @@ HostHandle Open(Text path, OpenPurpose purpose, bool absent_ok,
   // opened before it is refused; only a process that may make device nodes
   // can put one there. A create looks first: its open for writing alone
   // would fail on a FIFO that took the file's place, rather than refuse it.
-  if (purpose == OpenPurpose::kAppend && !in_place) {
-    int fd = -1;
-    int error = 0;
-    char host[kHostFileMax];
-    switch (OpenRememberedFile(path.data, path.length,
-                               AccessFlags(purpose) | kFileFlags, &fd, &error,
-                               host)) {
-      case Remembered::kOpened: {
-        const HostHandle handle =
-            Checked(OwnedFd(fd), path, purpose, false, host, "", site);
-        // One with other links is replaced by way of the look-up below.
-        if (handle >= 0) return handle;
-        break;
-      }
-      case Remembered::kError:
-        FailOpenStep(error, purpose, false, host, "", site);
-      case Remembered::kNone:
-        break;
-    }
+  HostHandle handle;
+  if (purpose == OpenPurpose::kAppend && !in_place &&
+      OpenRememberedAppend(path, site, &handle)) {
+    return handle;
   }
   // An entry that appears or vanishes between the look-up and the open is
   // looked up again; a few rounds settle any race but a hostile one.
   HostPath where;
   PathStatus status = PathStatus::kDirMissing;
   for (int round = 0; round < 8; ++round) {
-    status = ResolveDosPath(path.data, path.length, &where);
-    if (status == PathStatus::kDirMissing) {
-      FailLookUp(where.error != 0 ? OpenError(where.error, purpose, false)
-                                  : ErrorCode::kPathNotFound,
-                 where, status, where.error, nullptr, site);
-    }
-    const OwnedFd dir(where.dir_fd);
-    const bool creating = status == PathStatus::kLastMissing;
-    if (creating && purpose == OpenPurpose::kRead) {
-      if (absent_ok) return kNoHostHandle;
-      FailOpen(ErrorCode::kFileNotFound, where.dir_host, where.name, ENOENT,
-               nullptr, site);
-    }
-    if (in_place) return OpenInPlaceOf(path, purpose, where, site);
-    OwnedFd file;
-    if (!OpenEntry(where, purpose, creating, site, &file)) continue;
-    const HostHandle handle = Checked(std::move(file), path, purpose, creating,
-                                      where.dir_host, where.name, site);
-    if (handle >= 0) {
-      RememberFile(where);
-      return handle;
-    }
-    // Only the entry of a file with other links goes; the next round
-    // creates a file of the run's own in its place.
-    if (unlinkat(dir.Get(), where.name, 0) != 0 && errno != ENOENT) {
-      const int error = errno;
-      FailOpen(AccessError(error), where.dir_host, where.name, error, nullptr,
-               site);
+    if (const std::optional<HostHandle> opened = OpenRound(
+            path, purpose, absent_ok, in_place, site, &where, &status)) {
+      return *opened;
     }
   }
   FailLookUp(purpose == OpenPurpose::kRead ? ErrorCode::kFileNotFound

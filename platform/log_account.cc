@@ -1,20 +1,11 @@
 #include "platform/log_account.h"
 
+#include "platform/text.h"
+
 namespace {
 
 uint32_t lines_printed = 0;
 uint32_t lines_short = 0;
-
-char* PutNumber(uint32_t value, char* out) {
-  char digits[10];
-  uint16_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
 
 char* PutText(const char* text, char* out) {
   while (*text != '\0') *out++ = *text++;
@@ -36,9 +27,9 @@ uint8_t StatusWithLog(uint8_t status) {
 }
 
 void FormatLogNote(char* out) {
-  out = PutNumber(lines_short, out);
+  out += FormatDecimal(lines_short, out);
   out = PutText(" of ", out);
-  out = PutNumber(lines_printed, out);
+  out += FormatDecimal(lines_printed, out);
   out = PutText(lines_printed == 1 ? " line of the log not written"
                                    : " lines of the log not written",
                 out);

@@ -53,6 +53,20 @@ inline const char* FindByte(const char* from, uint16_t length, char c) {
   return static_cast<const char*>(__builtin_memchr(from, c, length));
 }
 
+// The decimal digits of `value` into `out` (at least 10 bytes), no NUL;
+// returns their number. Inline, so that the hosts' lines need no string
+// space.
+inline uint16_t FormatDecimal(uint32_t value, char* out) {
+  char digits[10];
+  uint16_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (uint16_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
 // Grows one new text at the top of the string space, for writers that do
 // not know the length beforehand. No other text may be made while a builder
 // is open. `limit` is the longest text the builder accepts: one more

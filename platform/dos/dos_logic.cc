@@ -352,17 +352,6 @@ void PackName(const char* field, uint16_t length, char out[kPackedNameSize]) {
   }
 }
 
-uint16_t FormatDecimal(uint32_t value, char* out) {
-  char digits[10];
-  uint16_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (uint16_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-  return n;
-}
-
 uint16_t CellOffset(uint16_t page_start, uint8_t row, uint8_t column,
                     uint8_t columns) {
   return static_cast<uint16_t>(page_start + (row * columns + column) * 2);

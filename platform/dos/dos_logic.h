@@ -258,9 +258,6 @@ void KeepBehindNul(char* field, const char* before);
 constexpr uint16_t kPackedNameSize = 11;
 void PackName(const char* field, uint16_t length, char out[kPackedNameSize]);
 
-// The decimal digits of `value` into `out` (at least 10 bytes), no NUL;
-// returns their number.
-uint16_t FormatDecimal(uint32_t value, char* out);
 
 // The screen: where a cell lies in text video memory, and the cursor's walk.
 uint16_t CellOffset(uint16_t page_start, uint8_t row, uint8_t column,

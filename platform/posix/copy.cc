@@ -965,7 +965,14 @@ bool IsCopyFileName(const char* name) {
   return true;
 }
 
-void RemoveCopyLeftovers(int dir, const struct timespec& before) {
+namespace {
+
+// Calls `each` with the name of every entry of `dir` that `is_kind` names
+// and whose change time is before `before`, while the listing is read; a
+// directory that cannot be listed gives none.
+template <typename Each>
+void ForEachLeftover(int dir, const struct timespec& before,
+                     bool (*is_kind)(const char*), Each each) {
   const int fd = OpenAt(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* listing = fdopendir(fd);
@@ -975,15 +982,26 @@ void RemoveCopyLeftovers(int dir, const struct timespec& before) {
   }
   while (const struct dirent* e = readdir(listing)) {
     struct stat st;
-    if (IsCopyFileName(e->d_name) &&
+    if (is_kind(e->d_name) &&
         fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         (st.st_ctim.tv_sec < before.tv_sec ||
          (st.st_ctim.tv_sec == before.tv_sec &&
           st.st_ctim.tv_nsec < before.tv_nsec))) {
-      unlinkat(dir, e->d_name, 0);
+      each(e->d_name);
     }
   }
   closedir(listing);
+}
+
+bool IsOldFileName(const char* name) {
+  return std::strncmp(name, kOldFilePrefix, sizeof kOldFilePrefix - 1) == 0;
+}
+
+}  // namespace
+
+void RemoveCopyLeftovers(int dir, const struct timespec& before) {
+  ForEachLeftover(dir, before, IsCopyFileName,
+                  [dir](const char* name) { unlinkat(dir, name, 0); });
 }
 
 bool ParseCopyCommand(const char* command, size_t length, CopyCommand* out) {
@@ -1057,24 +1075,8 @@ CopyStatus CopyOpenFile(OwnedFd source, int dest_dir, const char* dest_name,
 std::vector<std::string> OldFileLeftovers(int dir,
                                           const struct timespec& before) {
   std::vector<std::string> names;
-  const int listed = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
-  if (listing == nullptr) {
-    if (listed >= 0) close(listed);
-    return names;
-  }
-  while (const dirent* e = readdir(listing)) {
-    struct stat st;
-    if (std::strncmp(e->d_name, kOldFilePrefix, sizeof kOldFilePrefix - 1) ==
-            0 &&
-        fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (st.st_ctim.tv_sec < before.tv_sec ||
-         (st.st_ctim.tv_sec == before.tv_sec &&
-          st.st_ctim.tv_nsec < before.tv_nsec))) {
-      names.push_back(e->d_name);
-    }
-  }
-  closedir(listing);
+  ForEachLeftover(dir, before, IsOldFileName,
+                  [&names](const char* name) { names.push_back(name); });
   return names;
 }
 

@@ -31,6 +31,24 @@ namespace {
   FatalError(code, site);
 }
 
+// Removes the ordinary file `name` of `dir` (host path `dir_host`), of
+// `mode`, for the delete of `pattern`; false when it is gone since it was
+// looked at. The run ends on a read-only file and on a host failure.
+bool RemoveFile(Text pattern, int dir, const char* dir_host, const char* name,
+                mode_t mode, const void* site) {
+  if (const char* read_only = ReadOnlyReason(mode, dir, name)) {
+    Fail(pattern, ErrorCode::kPathFileAccessError, HostPathText(dir_host, name),
+         0, read_only, site);
+  }
+  if (unlinkat(dir, name, 0) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return false;
+    Fail(pattern, DosError(HostStep::kDelete, error),
+         HostPathText(dir_host, name), error, nullptr, site);
+  }
+  return true;
+}
+
 // Removes the file a name without wildcards names when it is an ordinary
 // file under its upper-case spelling, which the walk would choose whenever
 // it is there, without listing the directory. true when it was removed;
@@ -72,18 +90,8 @@ bool DeleteExactName(Text pattern, const void* site) {
     }
     return false;
   }
-  if (!S_ISREG(st.st_mode)) return false;
-  if (const char* read_only = ReadOnlyReason(st.st_mode, dir.Get(), upper)) {
-    Fail(pattern, ErrorCode::kPathFileAccessError,
-         HostPathText(where.dir_host, upper), 0, read_only, site);
-  }
-  if (unlinkat(dir.Get(), upper, 0) != 0) {
-    const int error = errno;
-    if (error == ENOENT) return false;  // gone since it was looked at
-    Fail(pattern, DosError(HostStep::kDelete, error),
-         HostPathText(where.dir_host, upper), error, nullptr, site);
-  }
-  return true;
+  return S_ISREG(st.st_mode) && RemoveFile(pattern, dir.Get(), where.dir_host,
+                                           upper, st.st_mode, site);
 }
 
 // Ends the run when the walk met a failure of the host anywhere.
@@ -110,18 +118,10 @@ uint32_t RemoveMatches(Text pattern, DirectoryWalk* walk,
       *passed = true;
       continue;
     }
-    if (const char* read_only =
-            ReadOnlyReason(e.st.st_mode, dir, e.host_name)) {
-      Fail(pattern, ErrorCode::kPathFileAccessError,
-           HostPathText(walk->dir_host(), e.host_name), 0, read_only, site);
+    if (RemoveFile(pattern, dir, walk->dir_host(), e.host_name, e.st.st_mode,
+                   site)) {
+      ++removed;
     }
-    if (unlinkat(dir, e.host_name, 0) != 0) {
-      const int error = errno;
-      if (error == ENOENT) continue;  // gone since the listing was read
-      Fail(pattern, DosError(HostStep::kDelete, error),
-           HostPathText(walk->dir_host(), e.host_name), error, nullptr, site);
-    }
-    ++removed;
   }
   return removed;
 }

@@ -32,9 +32,7 @@ void SayOnStandardError(const char* text, uint16_t length) {
 }
 
 void SayOnStandardError(const char* text) {
-  uint16_t n = 0;
-  while (text[n] != '\0') ++n;
-  SayOnStandardError(text, n);
+  SayOnStandardError(text, AsciizLength(text));
 }
 
 // The lines on standard error (handle 2, which a ">" on the command line

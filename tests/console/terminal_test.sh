@@ -10,6 +10,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qfix-terminal-XXXXXX")
 sock="$work/tmux.sock"
 export LC_ALL=C.UTF-8
 unset TMUX
+# tmux starts each pane's command with $SHELL, else the account's login
+# shell, which for a build user is often nologin.
+SHELL=$(command -v bash)
+export SHELL
 failures=0
 
 T() { tmux -u -S "$sock" "$@"; }

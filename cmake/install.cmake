@@ -164,6 +164,25 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /etc/logrotate.d /usr/lib/systemd /usr/lib/systemd/system
   /usr/share/doc /usr/share/man /usr/share/man/man1)
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${QFIX_PACKAGE_MAINTAINER}")
+# Its scriptlets are the .deb's maintainer scripts, each behind a line that
+# turns RPM's argument (how many instances of the package remain) into the
+# word dpkg passes. An erase takes the config files too, so after it the
+# package is purged: what systemd kept of the instances goes as well.
+function(qfix_rpm_scriptlet variable deb_script first_line)
+  set(script ${PROJECT_SOURCE_DIR}/systemd/deb/${deb_script})
+  file(READ ${script} body)
+  string(REGEX REPLACE "^#![^\n]*\n" "" body "${body}")
+  file(WRITE ${QFIX_PACKAGE_DIR}/rpm-${deb_script} "${first_line}\n${body}")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY
+    CMAKE_CONFIGURE_DEPENDS ${script})
+  set(${variable} ${QFIX_PACKAGE_DIR}/rpm-${deb_script} PARENT_SCOPE)
+endfunction()
+qfix_rpm_scriptlet(CPACK_RPM_POST_INSTALL_SCRIPT_FILE postinst
+  "set -- configure")
+qfix_rpm_scriptlet(CPACK_RPM_PRE_UNINSTALL_SCRIPT_FILE prerm
+  "if [ \"$1\" = 0 ]; then set -- remove; else set -- upgrade; fi")
+qfix_rpm_scriptlet(CPACK_RPM_POST_UNINSTALL_SCRIPT_FILE postrm
+  "if [ \"$1\" = 0 ]; then set -- purge; else set -- upgrade; fi")
 # Which package is being made, for the install scripts; after the source
 # date (cmake/reproducible.cmake wrote the file).
 file(APPEND ${CPACK_PROJECT_CONFIG_FILE}

@@ -66,25 +66,13 @@ else
   dpkg --root="$root" --force-script-chrootless -r qfix >>"$scratch/dpkg.log" 2>&1 ||
     { cat "$scratch/dpkg.log" >&2; fail "dpkg -r in the scratch root"; }
 fi
-# Where systemd runs (its mark in /run, in a mount namespace of the test's
-# own), the scripts go through systemctl: a stand-in here that logs each
-# call and lists two loaded instances.
+# Where systemd runs, the scripts go through systemctl (a stand-in).
 if unshare -m true 2>/dev/null; then
   fake=$scratch/fake-bin
-  mkdir -p "$fake" "$scratch/control"
+  mkdir -p "$scratch/control"
   dpkg-deb -e "$deb" "$scratch/control"
-  cat >"$fake/systemctl" <<'STANDIN'
-#!/bin/sh
-echo "$*" >>"$QFIX_TEST_CALLS"
-[ "$1" != list-units ] || printf '%s\n' 'qfix@srv-a.timer loaded active waiting' \
-  'qfix@srv-b.path loaded active waiting'
-STANDIN
-  chmod 755 "$fake/systemctl"
-  live() {
-    unshare -m --propagation private sh -c '
-      mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system &&
-      PATH="$1:$PATH" sh "$2" "$3"' live "$fake" "$scratch/control/$1" "$2"
-  }
+  systemd_stand_in "$fake"
+  live() { run_where_systemd_runs "$fake" "$scratch/control/$1" "$2"; }
   export QFIX_TEST_CALLS=$scratch/calls
   : >"$QFIX_TEST_CALLS"
   live postinst configure

@@ -139,3 +139,25 @@ check_documents() {
   cmp -s "$build/dos/BIN/QFIX.COM" "$build/QFIX.COM" ||
     fail "share/qfix/dos/QFIX.COM is not the built QFIX.COM"
 }
+
+# Where systemd runs (its mark in /run, in a mount namespace of the test's
+# own), the packages' scripts go through systemctl: a stand-in that logs
+# each call to $QFIX_TEST_CALLS and lists two loaded instances.
+# systemd_stand_in DIR: writes the stand-in into DIR.
+systemd_stand_in() {
+  mkdir -p "$1"
+  cat >"$1/systemctl" <<'STANDIN'
+#!/bin/sh
+echo "$*" >>"$QFIX_TEST_CALLS"
+[ "$1" != list-units ] || printf '%s\n' 'qfix@srv-a.timer loaded active waiting' \
+  'qfix@srv-b.path loaded active waiting'
+STANDIN
+  chmod 755 "$1/systemctl"
+}
+# run_where_systemd_runs DIR SCRIPT ARG: runs SCRIPT ARG with the stand-in
+# in DIR first on the PATH and systemd's mark in /run. Needs root.
+run_where_systemd_runs() {
+  unshare -m --propagation private sh -c '
+    mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system &&
+    PATH="$1:$PATH" sh "$2" "$3"' live "$1" "$2" "$3"
+}

@@ -2,7 +2,9 @@
 # `cpack -G RPM` of the build tree beside `cpack -G DEB`: the RPM holds the
 # same files by name but where the two conventions differ (the table
 # below), the logrotate file is its one config file, the service starts
-# /usr/bin/qfix, and rpmlint (with cmake/rpmlint.toml) reports no error.
+# /usr/bin/qfix, its scriptlets tell systemd of the units and stop and
+# disable the enabled instances on an erase, and rpmlint (with
+# cmake/rpmlint.toml) reports no error.
 # Usage: rpm_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
@@ -50,6 +52,34 @@ rpm -qp --requires "$rpm" | grep -qx logrotate || fail "the RPM does not require
 (cd "$scratch" && rpm2cpio "$rpm" | cpio -id --quiet ./usr/lib/systemd/system/qfix@.service)
 grep -qx 'ExecStart=/usr/bin/qfix' "$scratch/usr/lib/systemd/system/qfix@.service" ||
   fail "the RPM's service does not start /usr/bin/qfix"
+
+# The scriptlets: the .deb's scripts, with RPM's argument (how many
+# instances of the package remain) turned into dpkg's word. An install or
+# an upgrade reloads systemd; the old package's removal in an upgrade does
+# nothing; an erase stops and disables every qfix@ instance, reloads, and
+# forgets their failed state, as a purge does.
+for tag in POSTIN PREUN POSTUN; do
+  rpm -qp --qf "%{$tag}\n" "$rpm" >"$scratch/$tag"
+  [ "$(rpm -qp --qf "%{${tag}PROG}" "$rpm")" = /bin/sh ] ||
+    fail "the RPM's $tag scriptlet is not run by /bin/sh"
+  sh -n "$scratch/$tag" || fail "the RPM's $tag scriptlet is no shell script"
+done
+if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+  systemd_stand_in "$scratch/fake-bin"
+  export QFIX_TEST_CALLS=$scratch/calls
+  : >"$QFIX_TEST_CALLS"
+  for step in "POSTIN 1" "POSTIN 2" "PREUN 1" "POSTUN 1" "PREUN 0" "POSTUN 0"; do
+    read -r tag count <<<"$step"
+    run_where_systemd_runs "$scratch/fake-bin" "$scratch/$tag" "$count" ||
+      fail "the $tag scriptlet with $count failed"
+  done
+  grep -v '^list-units' "$QFIX_TEST_CALLS" >"$scratch/calls.made" || true
+  printf '%s\n' daemon-reload daemon-reload "disable --now qfix@srv-a.timer" \
+    "disable --now qfix@srv-b.path" daemon-reload "reset-failed qfix@*" | cmp -s - "$scratch/calls.made" ||
+    { cat "$QFIX_TEST_CALLS" >&2; fail "the scriptlets' calls where systemd runs"; }
+else
+  echo "note: needs root (a mount namespace); the scriptlets where systemd runs not checked"
+fi
 
 if command -v rpmlint >/dev/null; then
   rpmlint -c "$source/cmake/rpmlint.toml" "$rpm" >"$scratch/rpmlint.out" 2>&1 || true

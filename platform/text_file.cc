@@ -96,15 +96,21 @@ uint16_t NextSpecial(const TextFile* f, uint16_t from) {
   return static_cast<uint16_t>(from + (nul ? nul - at : before));
 }
 
+// The next buffer of the file, raw; false at the end of the file.
+bool NextBuffer(TextFile* f, const void* site) {
+  f->base += f->fill;
+  f->pos = 0;
+  f->fill = HostRead(f->handle, f->buffer, kBufferSize, site);
+  return f->fill > 0;
+}
+
 // The next byte without consuming it, or -1 at the end of the file.
 int Peek(TextFile* f, const void* site) {
   if (f->at_ctrl_z) return -1;
   if (f->pos == f->fill) {
-    f->base += f->fill;
-    f->fill = HostRead(f->handle, f->buffer, kBufferSize, site);
-    f->pos = 0;
+    const bool more = NextBuffer(f, site);
     f->special = NextSpecial(f, 0);
-    if (f->fill == 0) return -1;
+    if (!more) return -1;
   }
   char c = f->buffer[f->pos];
   if (c == kCtrlZ) {
@@ -202,18 +208,6 @@ __attribute__((noinline)) bool StillBeingWritten(TextFile* file) {
   return file->unended &&
          HostChangedLately(file->handle, __builtin_return_address(0));
 }
-
-namespace {
-
-// The next buffer of the file, raw; false at the end of the file.
-bool NextBuffer(TextFile* f, const void* site) {
-  f->base += f->fill;
-  f->pos = 0;
-  f->fill = HostRead(f->handle, f->buffer, kBufferSize, site);
-  return f->fill > 0;
-}
-
-}  // namespace
 
 __attribute__((noinline)) bool KeepTextBehindEnd(TextFile* file, Text path) {
   const void* site = __builtin_return_address(0);

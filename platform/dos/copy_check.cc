@@ -94,6 +94,13 @@ void SayOfFile(const CopyCheck& check, const char* what) {
   dos_state.copy_not_made = true;
 }
 
+// SayOfFile, the line ending with the name of the old bytes' file.
+void SayOfFileAndAside(const CopyCheck& check, const char* what) {
+  SayOfFile(check, what);
+  WriteToStandardError(check.aside, AsciizLength(check.aside));
+  WriteToStandardError("\r\n", 2);
+}
+
 // Puts the old bytes back where DEST holds other bytes than the run wrote,
 // or none. Another run may meanwhile have written the very bytes this run
 // wrote: the file is then rewritten all the same.
@@ -111,11 +118,9 @@ void PutBack(const CopyCheck& check) {
     }
     return;
   }
-  SayOfFile(check,
-            ": holds bytes this run did not write; its old bytes are "
-            "kept in ");
-  WriteToStandardError(check.aside, AsciizLength(check.aside));
-  WriteToStandardError("\r\n", 2);
+  SayOfFileAndAside(check,
+                    ": holds bytes this run did not write; its old bytes are "
+                    "kept in ");
 }
 
 }  // namespace
@@ -148,11 +153,9 @@ bool BeforeCopy(CopyCheck* check) {
     // Kept by a run that did not get to remove them (a power cut during its
     // copy, or another machine's run at work on the file now): they may be
     // the only whole copy of the file, so they are never written over.
-    SayOfFile(*check,
-              ": not rewritten: old bytes that an earlier run kept "
-              "stand in ");
-    WriteToStandardError(check->aside, AsciizLength(check->aside));
-    WriteToStandardError("\r\n", 2);
+    SayOfFileAndAside(*check,
+                      ": not rewritten: old bytes that an earlier run kept "
+                      "stand in ");
     return false;
   }
   if (!named ||

@@ -65,12 +65,10 @@ __attribute__((noinline)) void CheckRoomForInterpreter(const void* site) {
   auto byte_at = [env](uint16_t i) {
     return static_cast<char>(FarRead8(env, i));
   };
-  uint16_t path_length = 0;
-  while (program[path_length] != '\0') ++path_length;
   const uint32_t need = InterpreterParagraphs(
       header, got.ax, size,
       EnvironmentCopyBytes(env == 0 ? 0 : EnvironmentLength(byte_at, limit),
-                           path_length, Low(dos_state.version)));
+                           AsciizLength(program), Low(dos_state.version)));
   if (ParagraphsToGive(dos_state.block_paragraphs) < need) {
     FatalError(ErrorCode::kOutOfMemory, site);
   }

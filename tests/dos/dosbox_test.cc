@@ -744,6 +744,20 @@ TEST(DosBoxTest, ATemporaryFileNotTheRunsOwnIsNotCopied) {
                     "\\VELDRANE\\OUTBOX\\A.TO~\r\n"));
 }
 
+// A run of QFIX.COM on `drive`, written with `files` in its outbox, with
+// INTRUDE.COM as its command interpreter: SCRDUMP.COM E runs it with its
+// standard error in C:\ERR.TXT, and errorlevel 2 is told apart.
+DosRun IntrudedRun(const std::string& drive, const Files& files) {
+  DosRun run;
+  run.drive = drive;
+  WriteDrive(run.drive, Outbox(files));
+  run.before = {"set COMSPEC=D:\\INTRUDE.COM"};
+  run.command = "D:\\SCRDUMP.COM E > C:\\OUT.TXT";
+  run.after = {"set COMSPEC=Z:\\COMMAND.COM"};
+  run.tell_two = true;
+  return run;
+}
+
 // A second writer of the temporary file where DOS can have one, in the
 // command interpreter (INTRUDE.COM, by the first letter of each name):
 // whatever it did around its copy, each recipient file ends with the
@@ -761,14 +775,7 @@ TEST(DosBoxTest, AfterTheCopyARecipientFileHoldsTheRunsBytesOrItsOld) {
     return n + "\r\n" + n + "b\r\n";
   };
   TempDrive scratch;
-  // SCRDUMP.COM E runs QFIX.COM with its standard error in C:\ERR.TXT.
-  DosRun run;
-  run.drive = scratch.Sub("dos");
-  WriteDrive(run.drive, Outbox(files));
-  run.before = {"set COMSPEC=D:\\INTRUDE.COM"};
-  run.command = "D:\\SCRDUMP.COM E > C:\\OUT.TXT";
-  run.after = {"set COMSPEC=Z:\\COMMAND.COM"};
-  run.tell_two = true;
+  const DosRun run = IntrudedRun(scratch.Sub("dos"), files);
   ASSERT_TRUE(RunDosBox({run}, scratch.root())) << "DOSBox did not end";
 
   EXPECT_EQ(DosStatus(run.drive), "2");
@@ -798,13 +805,7 @@ TEST(DosBoxTest, AFileSentBeforeItsTurnIsPassedOver) {
     files[std::string(name) + ".TO"] = std::string("u (") + name + ")\r\n";
   }
   TempDrive scratch;
-  DosRun run;
-  run.drive = scratch.Sub("dos");
-  WriteDrive(run.drive, Outbox(files));
-  run.before = {"set COMSPEC=D:\\INTRUDE.COM"};
-  run.command = "D:\\SCRDUMP.COM E > C:\\OUT.TXT";
-  run.after = {"set COMSPEC=Z:\\COMMAND.COM"};
-  run.tell_two = true;
+  const DosRun run = IntrudedRun(scratch.Sub("dos"), files);
   ASSERT_TRUE(RunDosBox({run}, scratch.root())) << "DOSBox did not end";
 
   EXPECT_EQ(DosStatus(run.drive), "0");

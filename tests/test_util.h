@@ -31,6 +31,16 @@ inline std::string Visible(const std::string& s) {
   return out;
 }
 
+// How often `piece` stands in `text`, overlaps counted.
+inline size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos;
+       at = text.find(piece, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 inline std::string Str(Text t) { return std::string(t.data, t.length); }
 
 inline Text TextOf(const std::string& s) {

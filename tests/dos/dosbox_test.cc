@@ -396,12 +396,8 @@ TEST(DosBoxTest, TheQueueBeyondATableIsTakenInBatches) {
     const auto blocks = LogByFile(out, Names(files));
     EXPECT_EQ(blocks.size(), static_cast<size_t>(taken) + 1u) << count;
     EXPECT_EQ(blocks.count("~end"), 1u) << count;
-    size_t echoes = 0;  // a name taken twice would be echoed twice
-    for (size_t at = 0; (at = out.find(".TO ", at)) != std::string::npos;
-         ++at) {
-      ++echoes;
-    }
-    EXPECT_EQ(echoes, static_cast<size_t>(taken)) << count;
+    // A name taken twice would be echoed twice.
+    EXPECT_EQ(Count(out, ".TO "), static_cast<size_t>(taken)) << count;
     const Files after = OutboxFiles(dir);
     for (int n = 1; n <= count; ++n) {
       char name[16];

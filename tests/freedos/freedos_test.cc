@@ -374,12 +374,7 @@ TEST(FreeDosTest, AnEchoBehindACtrlZIsKept) {
       << boot.cases[1].out;
   // Once for each run that met the file: the one case's run, and the two
   // of the other.
-  size_t lines = 0;
-  for (size_t at = 0; (at = boot.console.find(line, at)) != std::string::npos;
-       at += line.size()) {
-    ++lines;
-  }
-  EXPECT_EQ(lines, 3u) << boot.console;
+  EXPECT_EQ(Count(boot.console, line), 3u) << boot.console;
 }
 
 // A last line without its end in a file written lately, by the file's
@@ -426,12 +421,7 @@ TEST(FreeDosTest, ALastLineStillBeingWrittenIsLeft) {
   const std::string line =
       "qfix: \\VELDRANE\\OUTBOX\\A.TO: its last line, without its line "
       "end, is still being written; left for the next run\r\n";
-  const size_t at = boot.console.find(line);
-  EXPECT_NE(at, std::string::npos) << boot.console;
-  if (at != std::string::npos) {
-    EXPECT_EQ(boot.console.find(line, at + 1), std::string::npos)
-        << boot.console;
-  }
+  EXPECT_EQ(Count(boot.console, line), 1u) << boot.console;
 }
 
 // --- the interpreter and memory ----------------------------------------
@@ -583,16 +573,6 @@ TEST(FreeDosTest, TheInterpreterGetsTheMemoryItNeedsOrNothingIsLogged) {
 }
 
 // --- the errorlevels ---------------------------------------------------
-
-// How often `line` stands in `text`.
-size_t Count(const std::string& text, const std::string& line) {
-  size_t n = 0;
-  for (size_t at = text.find(line); at != std::string::npos;
-       at = text.find(line, at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 // A command tail other than blanks or "/?": the usage on standard error
 // (the console here), errorlevel 64, nothing on standard output and nothing

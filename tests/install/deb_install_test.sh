@@ -34,7 +34,7 @@ run_on_drive "$root/usr/bin/qfix" "$scratch/drive"
 # Instances the admin enabled (the links systemctl enable makes), another
 # package's, and a timer's stamp. The maintainer scripts run here against
 # the scratch root (DPKG_ROOT): offline, touching no running systemd.
-units=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /usr/lib/systemd/system)
+units=$(deb_unit_dir)
 etc=$root/etc/systemd/system
 enable_instances() {
   mkdir -p "$etc/timers.target.wants" "$etc/paths.target.wants" \

@@ -29,8 +29,7 @@ description=$(dpkg-deb -f "$deb" Description)
 # The contents: the program (0755), the documentation and the DOS program
 # (0644), owned by root, and nothing else.
 dpkg-deb --contents "$deb" >"$scratch/contents"
-# The units where systemd's pkg-config file says (Debian 12: /lib).
-units=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /usr/lib/systemd/system)
+units=$(deb_unit_dir)
 want_files="-rw-r--r-- ./etc/logrotate.d/qfix
 -rw-r--r-- .$units/qfix@.path
 -rw-r--r-- .$units/qfix@.service

@@ -57,6 +57,12 @@ run_on_drive() {
   expect_bytes "$drive/log" '\r\nInvalid drive specification\r\n'
 }
 
+# deb_unit_dir: where the .deb holds the systemd units, the directory
+# systemd's pkg-config file names (Debian 12: /lib/systemd/system).
+deb_unit_dir() {
+  pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /usr/lib/systemd/system
+}
+
 # build_deb BUILD_DIR OUT_DIR: `cpack -G DEB` of the build tree into OUT_DIR;
 # prints the path of the package.
 build_deb() {

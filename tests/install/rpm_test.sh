@@ -24,7 +24,7 @@ rpm=${rpms[0]}
 
 # Where the conventions differ, a line a file: its place in the .deb, then
 # in the RPM ("-" where that package has none).
-units=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /usr/lib/systemd/system)
+units=$(deb_unit_dir)
 differences="$units/qfix@.path /usr/lib/systemd/system/qfix@.path
 $units/qfix@.service /usr/lib/systemd/system/qfix@.service
 $units/qfix@.timer /usr/lib/systemd/system/qfix@.timer

@@ -258,7 +258,6 @@ void KeepBehindNul(char* field, const char* before);
 constexpr uint16_t kPackedNameSize = 11;
 void PackName(const char* field, uint16_t length, char out[kPackedNameSize]);
 
-
 // The screen: where a cell lies in text video memory, and the cursor's walk.
 uint16_t CellOffset(uint16_t page_start, uint8_t row, uint8_t column,
                     uint8_t columns);

@@ -8,16 +8,8 @@
 #
 # Set by the install code before: QFIX_SOURCE_DIR, QFIX_BINARY_DIR,
 # QFIX_GZIP, QFIX_MANDIR, QFIX_DATADIR, QFIX_DOCDIR, QFIX_BINDIR (as GNUInstallDirs
-# gives them, relative to the prefix or absolute), and QFIX_INSTALL_ETC and
-# QFIX_INSTALL_KEY (cmake/install_paths.cmake).
-set(prefix "${CMAKE_INSTALL_PREFIX}")
-function(qfix_under_prefix out dir)
-  if(IS_ABSOLUTE "${dir}")
-    set(${out} "${dir}" PARENT_SCOPE)
-  else()
-    set(${out} "${prefix}/${dir}" PARENT_SCOPE)
-  endif()
-endfunction()
+# gives them, relative to the prefix or absolute), and QFIX_INSTALL_ETC,
+# QFIX_INSTALL_KEY and qfix_under_prefix (cmake/install_paths.cmake).
 qfix_under_prefix(datadir "${QFIX_DATADIR}")
 qfix_under_prefix(docdir "${QFIX_DOCDIR}")
 qfix_under_prefix(mandir "${QFIX_MANDIR}")

@@ -15,12 +15,20 @@
 #                      own files: installs under other prefixes or staging
 #                      roots (the tests run several at once) must not write
 #                      the same files
-if(IS_ABSOLUTE "${QFIX_SYSCONFDIR}")
-  set(QFIX_INSTALL_ETC "${QFIX_SYSCONFDIR}")
-elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND QFIX_SYSCONFDIR STREQUAL "etc")
+#
+# qfix_under_prefix(OUT DIR) sets OUT to DIR, a directory as GNUInstallDirs
+# gives it: an absolute one as it is, a relative one under the prefix.
+function(qfix_under_prefix out dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND QFIX_SYSCONFDIR STREQUAL "etc")
   set(QFIX_INSTALL_ETC /etc)
 else()
-  set(QFIX_INSTALL_ETC "${CMAKE_INSTALL_PREFIX}/${QFIX_SYSCONFDIR}")
+  qfix_under_prefix(QFIX_INSTALL_ETC "${QFIX_SYSCONFDIR}")
 endif()
 if(NOT QFIX_SYSTEMD_UNITDIR STREQUAL "")
   set(QFIX_INSTALL_UNITS "${QFIX_SYSTEMD_UNITDIR}")

@@ -5,15 +5,11 @@
 # to QFIX_INSTALL_ETC/logrotate.d, the drop-in to DOCDIR/examples.
 # QFIX_SOURCE_DIR, QFIX_BINARY_DIR, QFIX_BINDIR, QFIX_DOCDIR,
 # QFIX_INSTALL_ETC, QFIX_INSTALL_UNITS and QFIX_INSTALL_KEY are set by the
-# install code before (cmake/install.cmake, cmake/install_paths.cmake).
+# install code before, which defines qfix_under_prefix too
+# (cmake/install.cmake, cmake/install_paths.cmake).
 set(qfix_prefix "${CMAKE_INSTALL_PREFIX}")
-foreach(dir BINDIR DOCDIR)
-  if(IS_ABSOLUTE "${QFIX_${dir}}")
-    set(qfix_${dir} "${QFIX_${dir}}")
-  else()
-    set(qfix_${dir} "${qfix_prefix}/${QFIX_${dir}}")
-  endif()
-endforeach()
+qfix_under_prefix(qfix_BINDIR "${QFIX_BINDIR}")
+qfix_under_prefix(qfix_DOCDIR "${QFIX_DOCDIR}")
 set(QFIX_BINARY "${qfix_BINDIR}/qfix")
 set(QFIX_DROPIN_EXAMPLE "${qfix_DOCDIR}/examples/qfix@.service.d/user.conf")
 # Configured in a directory of this install's own.

@@ -296,10 +296,8 @@ BootResult Boot(const std::vector<BootCase>& cases, const std::string& scratch,
         if (path.find('/') == std::string::npos) r.outbox[path] = bytes;
       }
     }
-    if (Has(r.image, "", "VELDRANE/")) {
-      for (const std::string& entry : ListDir(r.image, "VELDRANE")) {
-        if (entry == "TEMP/") r.temp = GetTree(r.image, "VELDRANE/TEMP");
-      }
+    if (Has(r.image, "", "VELDRANE/") && Has(r.image, "VELDRANE", "TEMP/")) {
+      r.temp = GetTree(r.image, "VELDRANE/TEMP");
     }
   }
   return result;

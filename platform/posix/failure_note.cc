@@ -4,8 +4,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "platform/log_account.h"
 #include "platform/posix/dos_path.h"
 #include "platform/posix/owned_fd.h"
+#include "platform/posix/standard_handles.h"
 
 namespace {
 
@@ -71,4 +73,11 @@ void WriteFailureNote() {
   if (noted.empty()) return;
   WriteAll(STDERR_FILENO, noted.data(), noted.size());
   noted.clear();
+}
+
+void WriteLogShortNote() {
+  if (!LogShort()) return;
+  char counts[kLogNoteSize];
+  FormatLogNote(counts);
+  WriteNote({"standard output", strerror(StdoutError()), counts});
 }

@@ -41,6 +41,11 @@ void NoteOpenFileFailure(const char* reason);
 // table); false when none is.
 bool FirstOpenFile(std::string* dos_path, std::string* host_path);
 
+// When some line of the log was not written whole: writes its line on
+// standard error now, with the reason of the first write to standard
+// output that failed and the count. For every end of the run.
+void WriteLogShortNote();
+
 // Writes the noted failure's line on standard error, once. For FatalError,
 // after the report.
 void WriteFailureNote();

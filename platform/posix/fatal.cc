@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -37,15 +36,6 @@ const char* OwnLimit(ErrorCode code) {
   }
 }
 
-// When some line of the log was not written whole: its line on standard
-// error, with the reason of the first write that failed and the count.
-void WriteLogNote() {
-  if (!LogShort()) return;
-  char counts[kLogNoteSize];
-  FormatLogNote(counts);
-  WriteNote({"standard output", strerror(StdoutError()), counts});
-}
-
 }  // namespace
 
 [[noreturn]] void FatalError(ErrorCode code, const void* site) {
@@ -75,7 +65,7 @@ void WriteLogNote() {
   // own has no host step that noted it.
   NoteOpenFileFailure(OwnLimit(code));
   WriteFailureNote();
-  WriteLogNote();
+  WriteLogShortNote();
   CloseAllFiles();
   // Another run may start while this one waits for its key.
   ReleaseRun();
@@ -87,6 +77,6 @@ void WriteLogNote() {
   CloseAllFiles();
   ReleaseRun();
   const int status = CompletedRunStatus();
-  WriteLogNote();
+  WriteLogShortNote();
   exit(StatusWithLog(static_cast<uint8_t>(status)));
 }

@@ -6,11 +6,9 @@
 
 #include <string>
 
-#include "platform/log_account.h"
 #include "platform/posix/failure_note.h"
 #include "platform/posix/run_hold.h"
 #include "platform/posix/run_status.h"
-#include "platform/posix/standard_handles.h"
 
 namespace {
 
@@ -40,11 +38,7 @@ void EndRunIfStopRequested() {
              "the ones not yet processed are left for the next run"});
   // A log cut short says so too, as at any end of the run; the status
   // stays the stop's.
-  if (LogShort()) {
-    char counts[kLogNoteSize];
-    FormatLogNote(counts);
-    WriteNote({"standard output", strerror(StdoutError()), counts});
-  }
+  WriteLogShortNote();
   // No file of the pass is open between two recipient files.
   ReleaseRun();
   exit(kStatusStopped);

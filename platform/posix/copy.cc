@@ -526,8 +526,12 @@ bool TakeWrites(OldFile* old, CopyFailure* why) {
                   old->ino, false, why)) {
     return false;
   }
-  SumPrefix(old->fd, st.st_size, &now);
-  old->sum = now;
+  // The sum of the whole file now, for a writer that opens it again.
+  ByteSum whole;
+  if (!SumPrefix(old->fd, st.st_size, &whole)) {
+    return FailStep(why, "cannot read the old file again", errno);
+  }
+  old->sum = whole;
   old->length = st.st_size;
   return true;
 }

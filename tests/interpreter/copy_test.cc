@@ -830,6 +830,8 @@ struct WriterPlan {
   int old_hold_ms;  // how long it holds the file before it writes
   int new_at_look;  // at which look at a lease the recipient file's
                     // writer starts (0: with the old one's; -1: none)
+  bool old_again;   // a second writer opens the old file while the first
+                    // one's lines are taken
   CopyStatus status;
   const char* kept;  // what the kept old file holds, nullptr for none
 };
@@ -848,14 +850,17 @@ TEST_F(CopyFileTest, WritersAroundTheRenameLoseNothing) {
   if (!LeasesGranted(scratch_.root())) GTEST_SKIP() << "no leases here";
   constexpr int kAppend = O_WRONLY | O_APPEND;
   const WriterPlan plans[] = {
-      {"the old file only", kAppend, 0, -1, CopyStatus::kCopied, nullptr},
-      {"both files: both leases broken", kAppend, 0, 0, CopyStatus::kCopied,
+      {"the old file only", kAppend, 0, -1, false, CopyStatus::kCopied,
        nullptr},
-      {"the new file after the old one's writer is seen", kAppend, 0, 2,
+      {"both files: both leases broken", kAppend, 0, 0, false,
        CopyStatus::kCopied, nullptr},
-      {"the old file kept open", kAppend, 3500, -1, CopyStatus::kOldKept,
+      {"the new file after the old one's writer is seen", kAppend, 0, 2, false,
+       CopyStatus::kCopied, nullptr},
+      {"the old file opened again while its first lines are taken", kAppend,
+       0, -1, true, CopyStatus::kCopied, nullptr},
+      {"the old file kept open", kAppend, 3500, -1, false, CopyStatus::kOldKept,
        "old\r\nold-writer\r\n"},
-      {"the old file rewritten", O_WRONLY | O_TRUNC, 0, -1,
+      {"the old file rewritten", O_WRONLY | O_TRUNC, 0, -1, false,
        CopyStatus::kOldKept, "old-writer\r\n"},
   };
   for (const WriterPlan& p : plans) {
@@ -873,6 +878,15 @@ TEST_F(CopyFileTest, WritersAroundTheRenameLoseNothing) {
       writers.push_back(StartWriter(test_dir, test_old_ino, "", plan->old_flags,
                                     "old-writer\r\n", plan->old_hold_ms));
       if (plan->new_at_look == 0) StartNewWriter();
+      // The next file sync is the recipient file's, behind the first
+      // writer's lines: the old file still has its second name.
+      if (plan->old_again) {
+        file_sync_hook = [] {
+          file_sync_hook = nullptr;
+          writers.push_back(StartWriter(test_dir, test_old_ino, "", kAppend,
+                                        "old-writer-2\r\n"));
+        };
+      }
     };
     if (p.new_at_look > 0) {
       lease_look_hook = [](int count) {
@@ -881,6 +895,7 @@ TEST_F(CopyFileTest, WritersAroundTheRenameLoseNothing) {
     }
     EXPECT_EQ(Copy("SRC", "DST", &checks), p.status) << p.what << ": " << Why();
     dir_sync_hook = nullptr;
+    file_sync_hook = nullptr;
     lease_look_hook = nullptr;
     for (const pid_t w : writers) {
       int status = -1;
@@ -904,6 +919,8 @@ TEST_F(CopyFileTest, WritersAroundTheRenameLoseNothing) {
         << p.what << ": " << Visible(dst);
     EXPECT_EQ(dst.find("new-writer\r\n") != std::string::npos,
               p.new_at_look >= 0)
+        << p.what << ": " << Visible(dst);
+    EXPECT_EQ(dst.find("old-writer-2\r\n") != std::string::npos, p.old_again)
         << p.what << ": " << Visible(dst);
   }
 }
